@@ -1,0 +1,2 @@
+#include "control/daemon.h"
+int forkIntoBackground(bool) { return 0; }

@@ -1,0 +1,2 @@
+#include "logs/failed_probes.h"
+void showFailedProbes(const std::string&, int) {}

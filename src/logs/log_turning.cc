@@ -1,0 +1,2 @@
+#include "logs/log_turning.h"
+void turnLogFile(const std::string&) {}

@@ -1,0 +1,4 @@
+#include "logs/log_viewer.h"
+void showLogFile(const std::string&, bool) {}
+int enterRawMode() { return 0; }
+void leaveRawMode() {}

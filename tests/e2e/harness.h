@@ -1,0 +1,136 @@
+// The end-to-end harness: runs the built kelvo as a user would, in a fresh
+// sandbox with its own HOME, working directory and PATH, and with the
+// system-wide configuration paths replaced by the sandbox's own (in a
+// private mount namespace) so that no test sees what the host has there.
+#ifndef KELVO_TESTS_E2E_HARNESS_H
+#define KELVO_TESTS_E2E_HARNESS_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content, int mode = 0644);
+bool fileExists(const std::string& path);
+std::vector<std::string> listDirectory(const std::string& path);
+
+// Polls cond every few milliseconds until it holds or the deadline passes.
+bool waitFor(const std::function<bool()>& cond, double seconds = 10);
+
+// True when this process may create mount and network namespaces. In CI
+// (CI=true) a test that needs them fails instead of skipping.
+bool namespacesAvailable();
+
+struct RunOptions {
+  std::vector<std::string> args;
+  // Variables added to or replacing the sandbox environment; a value of
+  // std::nullopt removes the variable.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdinText;
+  std::string cwd;         // default: the sandbox's work directory
+  bool asNobody = false;   // run as the user nobody (needs root)
+  bool isolate = true;     // replace the system configuration paths
+  // Run in the child after the namespace is set up, before privileges are
+  // dropped and the program starts (for example to mount more).
+  std::function<void()> inChild;
+  double timeout = 30;
+};
+
+struct RunResult {
+  int status = -1;        // exit status, or 128 + signal
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct Process {
+  pid_t pid = -1;
+  std::string outPath;
+  std::string errPath;
+  std::string out() const;
+  std::string err() const;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string home() const { return root_ + "/home"; }
+  std::string work() const { return root_ + "/work"; }
+  std::string bin() const { return root_ + "/bin"; }
+  std::string stateDir() const { return home() + "/.kelvo"; }
+  std::string state(const std::string& name) const { return stateDir() + "/" + name; }
+  // Files written here appear as /usr/local/etc/kelvo.conf and
+  // /etc/kelvo.conf inside the isolated run.
+  std::string usrLocalEtc() const { return root_ + "/usr-local-etc"; }
+  std::string etcUpper() const { return root_ + "/etc-upper"; }
+
+  // A configuration file in the sandbox; returns its path.
+  std::string writeConfig(const std::string& content, const std::string& name = "kelvo.conf");
+
+  // Installs scripted ping and ping6 first on PATH. For each target T, the
+  // file fake/T holds one exit status per line, used in turn (the last one
+  // repeats; no file means 0), and fake/T.out the text printed (default a
+  // line naming the target). Every command line is appended to fake/calls.
+  void installFakePing();
+  void setPingStatuses(const std::string& target, const std::string& statuses);
+  std::string pingCalls() const;
+
+  // Runs kelvo to its end.
+  RunResult run(const RunOptions& options) const;
+  RunResult run(const std::vector<std::string>& args) const;
+
+  // Starts kelvo and returns at once; output goes to files in the sandbox.
+  Process start(const RunOptions& options) const;
+  Process start(const std::vector<std::string>& args) const;
+
+  std::vector<std::string> environment(const RunOptions& options) const;
+
+ private:
+  pid_t spawn(const RunOptions& options, const std::string& outPath,
+              const std::string& errPath) const;
+  std::string root_;
+  mutable int runs_ = 0;
+  mutable std::vector<pid_t> started_;
+};
+
+// Waits for a process to end; the status as in RunResult, -1 on timeout.
+int waitExit(pid_t pid, double seconds = 10);
+
+// The path of the kelvo binary under test.
+std::string kelvoBinary();
+
+}  // namespace e2e
+
+// Skips (or, in CI, fails) a test that needs namespaces where they are not
+// permitted, saying why.
+#define KELVO_REQUIRE_NAMESPACES()                                              \
+  do {                                                                          \
+    if (!e2e::namespacesAvailable()) {                                          \
+      if (getenv("CI") && std::string(getenv("CI")) == "true")                  \
+        FAIL() << "namespaces are required in CI";                              \
+      GTEST_SKIP() << "needs root and mount/network namespaces (unshare), "     \
+                      "which this environment does not permit";                 \
+    }                                                                           \
+  } while (0)
+
+#define KELVO_REQUIRE_ROOT()                                                    \
+  do {                                                                          \
+    if (geteuid() != 0) {                                                       \
+      if (getenv("CI") && std::string(getenv("CI")) == "true")                  \
+        FAIL() << "root is required in CI";                                     \
+      GTEST_SKIP() << "needs root to run the binary as another user";           \
+    }                                                                           \
+  } while (0)
+
+#endif

@@ -1,5 +1,203 @@
 #include "config/config_file.h"
-// Placeholder until the configuration module lands.
-FileStatus checkFile(const std::string&) { return FileStatus::NE; }
-bool readConfigFile(const std::string&, Settings&, std::string*) { return true; }
-void searchConfigFile(Settings&, int) {}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+FileStatus checkFile(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return FileStatus::NE;
+  // The system-wide file is normally root's; only that one path is spared
+  // the warning, every other file a user did not create is worth a word.
+  if (info.st_uid != getuid() && path != kConfigPath) {
+    std::cout << "WARNING: You are not the owner of " << path << std::endl;
+    std::cout << "Attempting to proceed..." << std::endl;
+  }
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) {
+    std::cout << "Could not open " << path << " for reading.." << std::strerror(errno)
+              << std::endl;
+    return FileStatus::ENP;
+  }
+  std::fclose(file);
+  return FileStatus::EX;
+}
+
+bool containsLetter(const std::string& text) {
+  // Letters as the POSIX locale sees them, whatever locale the process has.
+  for (char c : text)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  return false;
+}
+
+namespace {
+
+enum class Kind { append, replace, pint, dinterval, interval, daemonize, nobeep };
+
+struct Key {
+  const char* start;
+  size_t skip;  // characters before the value
+  std::string Settings::*field;
+  Kind kind;
+};
+
+// Tested in this order; the first key a line starts with wins. Keys written
+// without "=" skip one more character unseen, whatever it is.
+const Key kKeys[] = {
+    {"ip=", 3, &Settings::ip, Kind::append},
+    {"iface=", 6, &Settings::iface, Kind::append},
+    {"ip6=", 4, &Settings::ip6, Kind::append},
+    {"fbip6=", 6, &Settings::fbip6, Kind::append},
+    {"fbip=", 5, &Settings::fbip, Kind::append},
+    {"cmd4dn", 7, &Settings::cmd4dn, Kind::append},
+    {"cmd4up", 7, &Settings::cmd4up, Kind::append},
+    {"cmd6dn", 7, &Settings::cmd6dn, Kind::append},
+    {"cmd6up", 7, &Settings::cmd6up, Kind::append},
+    {"errfile6", 9, &Settings::errfile6, Kind::replace},
+    {"errfile", 8, &Settings::errfile, Kind::replace},
+    {"pint=", 5, &Settings::pint, Kind::pint},
+    {"dinterval=", 10, nullptr, Kind::dinterval},
+    {"interval=", 9, nullptr, Kind::interval},
+    {"daemonize=", 0, nullptr, Kind::daemonize},
+    {"nobeep=", 0, nullptr, Kind::nobeep},
+    {"htmlFile=", 9, &Settings::htmlFile, Kind::replace},
+    {"logFile=", 8, &Settings::logFile, Kind::replace},
+    {"htmlFile6=", 10, &Settings::htmlFile6, Kind::replace},
+    {"logFile6", 9, &Settings::logFile6, Kind::replace},
+};
+
+// What one reading of a file keeps beside the settings. The interval texts
+// grow with every line of their key and are read as a whole each time.
+struct Reader {
+  const std::string& path;
+  Settings& settings;
+  std::string dintervalText;
+  std::string intervalText;
+};
+
+// The whole line is searched, "false" first, so that a comment after the
+// value can still decide ("nobeep=false # true" is false).
+bool readSwitch(const std::string& line, bool* field) {
+  if (line.find("false") != std::string::npos)
+    *field = false;
+  else if (line.find("true") != std::string::npos)
+    *field = true;
+  else
+    return false;
+  return true;
+}
+
+// Applies one setting line; false with the message in *error when the
+// value is refused.
+bool applyKey(Reader& reader, const Key& key, const std::string& line, long number,
+              std::string* error) {
+  Settings& s = reader.settings;
+  const std::string value = line.size() > key.skip ? line.substr(key.skip) : "";
+  const std::string at = " at line " + std::to_string(number) + ".\n";
+  switch (key.kind) {
+    case Kind::append:
+      s.*key.field += value;
+      return true;
+    case Kind::replace:
+      s.*key.field = value;
+      return true;
+    case Kind::pint:
+      s.pint = value;
+      if (!containsLetter(value)) return true;
+      *error = "The value of pint must not contain anything but decimal numbers\nPlease edit " +
+               reader.path + at + "Aborting...\n";
+      return false;
+    case Kind::dinterval:
+      reader.dintervalText += value;
+      if (containsLetter(reader.dintervalText)) {
+        *error = "The value of -dinterval must be of type integer\nEdit " + reader.path + at;
+        return false;
+      }
+      s.dinterval = std::atoi(reader.dintervalText.c_str());
+      return true;
+    case Kind::interval:
+      reader.intervalText += value;
+      if (containsLetter(reader.intervalText)) {
+        *error = "The value of 'interval' must be of type integer\nEdit " + reader.path + at;
+        return false;
+      }
+      s.interval = std::atoi(reader.intervalText.c_str());
+      return true;
+    case Kind::daemonize:
+      if (readSwitch(line, &s.daemonize)) return true;
+      *error = "Config misspelled at line " + std::to_string(number) +
+               "\ndaemonize must be either true or false\n";
+      return false;
+    case Kind::nobeep:
+      if (readSwitch(line, &s.nobeep)) return true;
+      *error = "Config misspelled at line " + std::to_string(number) +
+               "\nnobeep must be either true or false\n";
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readConfigFile(const std::string& configFile, Settings& settings, std::string* error) {
+  std::ifstream in(configFile, std::ios::binary);
+  if (!in) return true;
+  Reader reader{configFile, settings, "", ""};
+  long number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const Key* match = nullptr;
+    for (const Key& key : kKeys)
+      if (line.compare(0, std::strlen(key.start), key.start) == 0) {
+        match = &key;
+        break;
+      }
+    if (match) {
+      if (!applyKey(reader, *match, line, number, error)) return false;
+      continue;
+    }
+    if (line.empty() || line[0] == ' ' || line[0] == '#') continue;
+    *error = "Unknown argument: " + line + "\n in config file at line " +
+             std::to_string(number) + "\n";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Errors of the system-wide file end the run before the command line is
+// looked at.
+void readConfigFileOrExit(const std::string& configFile, Settings& settings) {
+  std::string error;
+  if (readConfigFile(configFile, settings, &error)) return;
+  std::fputs(error.c_str(), stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace
+
+void searchConfigFile(Settings& settings, int argc) {
+  if (checkFile(kConfigPath) == FileStatus::EX) {
+    readConfigFileOrExit(kConfigPath, settings);
+    return;
+  }
+  if (checkFile(kFallbackConfigPath) == FileStatus::EX) {
+    std::cout << "Could not find " << kConfigPath << ". Falling back on " << kFallbackConfigPath
+              << std::endl;
+    readConfigFileOrExit(kFallbackConfigPath, settings);
+    return;
+  }
+  if (argc > 1) return;
+  std::cout << "No " << kConfigPath
+            << " file was found. And no command line arguments is available." << std::endl;
+  std::cout << "Refer to 'man kelvo' or 'kelvo --help' for further information." << std::endl;
+  std::exit(1);
+}

@@ -15,6 +15,10 @@ enum class FileStatus { NE, ENP, EX };
 // standard output each time it is called.
 FileStatus checkFile(const std::string& path);
 
+// True when text holds a letter A to Z or a to z (isalpha in the POSIX
+// locale); numeric settings refuse those.
+bool containsLetter(const std::string& text);
+
 // Reads a configuration file into settings. Lines before an error have
 // already been applied. On an error returns false with the whole message
 // (every line with its end of line) in *error; the caller prints it on

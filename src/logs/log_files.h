@@ -21,4 +21,9 @@ void writeStartBanner(const Settings& settings);
 // when the file could not be opened or written.
 bool appendToFile(const std::string& path, const std::string& text);
 
+// The framing shared by the start banner and the turn mark: an empty line,
+// a separator of 21 hyphens, the given lines (each with its newline), the
+// separator again and an empty line.
+std::string frameBanner(const std::string& lines);
+
 #endif

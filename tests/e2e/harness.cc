@@ -164,6 +164,13 @@ void Sandbox::installFakePing() {
       "  status=$(/usr/bin/head -n 1 \"$plan\")\n"
       "  if [ \"$(/usr/bin/wc -l < \"$plan\")\" -gt 1 ]; then /usr/bin/sed -i 1d \"$plan\"; fi\n"
       "fi\n"
+      "if [ -f \"$plan.flaps\" ]; then\n"
+      "  read left < \"$plan.flaps\"\n"
+      "  if [ \"${left:-0}\" -gt 0 ]; then\n"
+      "    echo $((left - 1)) > \"$plan.flaps\"\n"
+      "    status=$((1 - left % 2))\n"
+      "  fi\n"
+      "fi\n"
       "if [ -f \"$plan.out\" ]; then /usr/bin/cat \"$plan.out\"; else echo \"reply from $last\"; fi\n"
       "exit \"$status\"\n";
   writeFile(bin() + "/ping", script, 0755);
@@ -172,6 +179,10 @@ void Sandbox::installFakePing() {
 
 void Sandbox::setPingStatuses(const std::string& target, const std::string& statuses) {
   writeFile(root_ + "/fake/" + target, statuses);
+}
+
+void Sandbox::setPingFlaps(const std::string& target, long outages) {
+  writeFile(root_ + "/fake/" + target + ".flaps", std::to_string(2 * outages) + "\n", 0666);
 }
 
 std::string Sandbox::pingCalls() const { return readFile(root_ + "/fake/calls"); }

@@ -84,6 +84,10 @@ class Sandbox {
   // line naming the target). Every command line is appended to fake/calls.
   void installFakePing();
   void setPingStatuses(const std::string& target, const std::string& statuses);
+  // The next 2 * outages calls for target alternate failure (status 1) and
+  // success, beginning with a failure; later calls follow the plan above.
+  // Only shell built-ins run, so that thousands of calls stay cheap.
+  void setPingFlaps(const std::string& target, long outages);
   std::string pingCalls() const;
 
   // Runs kelvo to its end.

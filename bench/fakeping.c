@@ -1,0 +1,62 @@
+/* An instant stand-in for ping: prints one reply line and succeeds, so that
+ * a monitoring cycle costs only what the monitor itself spends around it.
+ *
+ * Every call appends one byte to the file $FAKEPING_COUNT. The call that
+ * brings the count to $FAKEPING_LAST ends the run being measured:
+ *   - with $FAKEPING_HOLD set, it writes its own pid into that file and
+ *     waits to be killed, so that the caller can be looked at while it
+ *     waits for a probe, as it does most of its life;
+ *   - otherwise it sends SIGTERM to the process whose pid stands in the
+ *     file $FAKEPING_STOP, when that file exists.
+ * The same calls are made for kelvo and for the shell loops it is compared
+ * with, so the bookkeeping costs both sides alike. */
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static long countCall(const char *path) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  struct stat st;
+  long count = -1;
+  if (fd < 0) return -1;
+  if (write(fd, "x", 1) == 1 && fstat(fd, &st) == 0) count = (long)st.st_size;
+  close(fd);
+  return count;
+}
+
+static void hold(const char *ready) {
+  FILE *file = fopen(ready, "w");
+  if (file) {
+    fprintf(file, "%ld\n", (long)getpid());
+    fclose(file);
+  }
+  for (;;) pause();
+}
+
+static void stopCaller(const char *pidFile) {
+  FILE *file = fopen(pidFile, "r");
+  long pid = 0;
+  if (!file) return;
+  /* The pid file may hold several lines; the last one counts. */
+  while (fscanf(file, "%ld", &pid) == 1) {
+  }
+  fclose(file);
+  if (pid > 0) kill((pid_t)pid, SIGTERM);
+}
+
+int main(void) {
+  const char *countFile = getenv("FAKEPING_COUNT");
+  const char *last = getenv("FAKEPING_LAST");
+  fputs("64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=0.010 ms\n", stdout);
+  fflush(stdout);
+  if (countFile && last && countCall(countFile) == atol(last)) {
+    const char *ready = getenv("FAKEPING_HOLD");
+    const char *pidFile = getenv("FAKEPING_STOP");
+    if (ready && *ready) hold(ready);
+    if (pidFile) stopCaller(pidFile);
+  }
+  return 0;
+}

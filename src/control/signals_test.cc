@@ -1,0 +1,191 @@
+#include "control/signals.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A home directory with a state directory, and a child process that runs a
+// piece of the instance with its output in a file.
+class SignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/kelvo-signals-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    home_ = dir;
+    mkdir((home_ + "/.kelvo").c_str(), 0755);
+  }
+  void TearDown() override {
+    std::remove(pidFile().c_str());
+    std::remove(output().c_str());
+    std::remove(ready().c_str());
+    rmdir((home_ + "/.kelvo").c_str());
+    rmdir(home_.c_str());
+  }
+
+  std::string pidFile() const { return home_ + "/.kelvo/kelvo.pid"; }
+  std::string output() const { return home_ + "/out"; }
+  std::string ready() const { return home_ + "/ready"; }
+
+  pid_t startChild(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      setenv("HOME", home_.c_str(), 1);
+      body();
+      _exit(99);
+    }
+    return pid;
+  }
+
+  // The exit status, or -1 when the child did not end in time.
+  static int waitEnd(pid_t pid, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (secondsSince(start) > seconds) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string home_;
+};
+
+TEST_F(SignalTest, PauseLastsItsTimeWhenNoSignalArrives) {
+  const auto start = std::chrono::steady_clock::now();
+  pauseFor(1);
+  const double elapsed = secondsSince(start);
+  EXPECT_GE(elapsed, 0.95);
+  EXPECT_LT(elapsed, 1.5);
+}
+
+// A signal noted just before the pause begins must not wait for the pause
+// to run out.
+TEST_F(SignalTest, SignalNotedBeforeThePauseEndsTheInstanceAtOnce) {
+  struct Case {
+    std::initializer_list<int> raised;
+    bool pidFilePresent;
+    int status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{SIGTERM}, true, 0, "Caught SIGTERM (signal " + std::to_string(SIGTERM) + "), aborting...\n"},
+      {{SIGPIPE}, false, 1,
+       "Could not remove " + pidFile() + ": No such file or directory\n"
+       "Caught SIGPIPE (signal " + std::to_string(SIGPIPE) + "), aborting...\n"
+       "This signal is caught when a program tries to write to something\n"
+       "that isn't there. Do you have a shell?\n"},
+      // A detach request arriving after a stop request does not replace it.
+      {{SIGQUIT, SIGUSR1}, true, 0,
+       "Caught SIGQUIT (signal " + std::to_string(SIGQUIT) + "), aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    std::remove(pidFile().c_str());
+    if (c.pidFilePresent) std::ofstream(pidFile()) << "4242\n";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = startChild([&] {
+      installSignalHandlers();
+      for (int signal : c.raised) raise(signal);
+      pauseFor(30);
+    });
+    EXPECT_EQ(waitEnd(child, 5), c.status) << c.expected;
+    EXPECT_LT(secondsSince(start), 3) << c.expected;
+    EXPECT_EQ(readAll(output()), c.expected);
+    EXPECT_FALSE(exists(pidFile())) << c.expected;
+  }
+}
+
+TEST_F(SignalTest, SignalDuringThePauseEndsItAtOnce) {
+  std::ofstream(pidFile()) << "4242\n";
+  const pid_t child = startChild([&] {
+    installSignalHandlers();
+    std::ofstream(ready()) << "";
+    for (;;) pauseFor(30);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (!exists(ready()) && secondsSince(start) < 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(child, SIGINT);
+  EXPECT_EQ(waitEnd(child, 5), 0);
+  EXPECT_LT(secondsSince(sent), 2);
+  EXPECT_EQ(readAll(output()),
+            "Caught INTERRUPT (signal " + std::to_string(SIGINT) + "), aborting...\n");
+  EXPECT_FALSE(exists(pidFile()));
+}
+
+TEST_F(SignalTest, FatalStopShutsDownLikeSigtermButFails) {
+  std::ofstream(pidFile()) << "4242\n";
+  const pid_t child = startChild([] {
+    installSignalHandlers();
+    stopFatally("kelvo test: fatal stop");
+  });
+  EXPECT_EQ(waitEnd(child, 5), 1);
+  EXPECT_EQ(readAll(output()),
+            "Caught SIGTERM (signal " + std::to_string(SIGTERM) + "), aborting...\n");
+  EXPECT_FALSE(exists(pidFile()));
+}
+
+TEST_F(SignalTest, WithoutAnyHomeDirectoryTheSignalIsStillCarriedOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user id without a password entry";
+  uid_t unknown = 54321;
+  while (getpwuid(unknown)) ++unknown;
+  std::ofstream(pidFile()) << "4242\n";
+  const pid_t child = startChild([&] {
+    unsetenv("HOME");
+    if (setuid(unknown) != 0) _exit(98);
+    installSignalHandlers();
+    raise(SIGTERM);
+    pauseFor(30);
+  });
+  EXPECT_EQ(waitEnd(child, 5), 0);
+  EXPECT_EQ(readAll(output()),
+            "Could not read environment variable $HOME.. It's very recomended to set this.\n"
+            "Reverted to passwd struct..\n"
+            "Could not determine the home directory; the pid file was left in place.\n"
+            "Caught SIGTERM (signal " + std::to_string(SIGTERM) + "), aborting...\n");
+  EXPECT_TRUE(exists(pidFile()));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The configuration search, the file check's messages and the command
+// line's errors, seen from outside.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "harness.h"
+
+namespace {
+
+const char kVersionLine[] = "kelvo-1.1.5+ipv6\n";
+const char kMissing[] =
+    "No /usr/local/etc/kelvo.conf file was found. And no command line arguments is available.\n"
+    "Refer to 'man kelvo' or 'kelvo --help' for further information.\n";
+
+e2e::RunResult runKelvo(const e2e::Sandbox& sandbox, std::vector<std::string> args,
+                        bool asNobody = false) {
+  e2e::RunOptions options;
+  options.args = std::move(args);
+  options.asNobody = asNobody;
+  options.timeout = 10;
+  return sandbox.run(options);
+}
+
+// nobody needs a home it can create its state directory in.
+void giveHomeToNobody(const e2e::Sandbox& sandbox) {
+  const struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chown(sandbox.home().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+}
+
+TEST(ConfigSearch, ReadsTheFirstPathWithoutNotice) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  e2e::writeFile(sandbox.usrLocalEtc() + "/kelvo.conf", "ip=127.0.0.1\npint=1e-3\n");
+  e2e::writeFile(sandbox.etcUpper() + "/kelvo.conf", "bogus\n");
+  const auto r = runKelvo(sandbox, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "The value of pint must not contain anything but decimal numbers\n"
+            "Please edit /usr/local/etc/kelvo.conf at line 2.\nAborting...\n");
+}
+
+TEST(ConfigSearch, FirstPathWinsOverTheFallback) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  e2e::writeFile(sandbox.usrLocalEtc() + "/kelvo.conf", "ip=127.0.0.1\n");
+  e2e::writeFile(sandbox.etcUpper() + "/kelvo.conf", "bogus\n");
+  const auto r = runKelvo(sandbox, {"-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kVersionLine);
+}
+
+TEST(ConfigSearch, FallsBackOnEtcWithANotice) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  e2e::writeFile(sandbox.etcUpper() + "/kelvo.conf", "# kelvo\nip=127.0.0.1\nbogus line\n");
+  const auto r = runKelvo(sandbox, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Could not find /usr/local/etc/kelvo.conf. Falling back on /etc/kelvo.conf\n"
+            "Unknown argument: bogus line\n in config file at line 3\n");
+}
+
+TEST(ConfigSearch, NoFileAndNoArgumentsStops) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  const auto r = runKelvo(sandbox, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kMissing);
+  EXPECT_EQ(r.err, "");
+  // The state directory is prepared before the search.
+  EXPECT_TRUE(e2e::fileExists(sandbox.state("tot")));
+}
+
+TEST(ConfigSearch, NoFileWithArgumentsGoesOn) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  const auto r = runKelvo(sandbox, {"-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kVersionLine);
+}
+
+TEST(ConfigSearch, WarnsAboutAnotherOwnerOfTheFallbackOnly) {
+  KELVO_REQUIRE_NAMESPACES();
+  KELVO_REQUIRE_ROOT();
+  e2e::Sandbox sandbox;
+  giveHomeToNobody(sandbox);
+  e2e::writeFile(sandbox.etcUpper() + "/kelvo.conf", "ip=127.0.0.1\n");
+  auto r = runKelvo(sandbox, {"-v"}, true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "WARNING: You are not the owner of /etc/kelvo.conf\nAttempting to proceed...\n"
+            "Could not find /usr/local/etc/kelvo.conf. Falling back on /etc/kelvo.conf\n" +
+                std::string(kVersionLine));
+
+  e2e::writeFile(sandbox.usrLocalEtc() + "/kelvo.conf", "ip=127.0.0.1\n");
+  r = runKelvo(sandbox, {"-v"}, true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kVersionLine);
+}
+
+TEST(ConfigSearch, UnreadableFileCountsAsMissing) {
+  KELVO_REQUIRE_NAMESPACES();
+  KELVO_REQUIRE_ROOT();
+  e2e::Sandbox sandbox;
+  giveHomeToNobody(sandbox);
+  e2e::writeFile(sandbox.usrLocalEtc() + "/kelvo.conf", "ip=127.0.0.1\n", 0600);
+  const auto r = runKelvo(sandbox, {}, true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Could not open /usr/local/etc/kelvo.conf for reading..Permission denied\n" +
+                std::string(kMissing));
+}
+
+TEST(ConfigOption, ResolvesTheNameAgainstTheStartDirectory) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  sandbox.writeConfig("interval=5\ninterval=x\n", "k.conf");
+  auto r = runKelvo(sandbox, {"-config", "k.conf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "The value of 'interval' must be of type integer\nEdit " + sandbox.work() +
+                       "/k.conf at line 2.\n");
+
+  r = runKelvo(sandbox, {"-s", "-config", "./absent.conf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not read " + sandbox.work() + "/absent.conf\nAborting...\n");
+}
+
+TEST(CommandLineErrors, GoToStandardOutputWithStatusOne) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  const std::string usage = runKelvo(sandbox, {"--help"}).out;
+  ASSERT_EQ(usage.rfind("usage:  kelvo [OPTIONS] [-ip <ip>] [-ip6 <ipv6>]\n", 0), 0u) << usage;
+  const std::string below =
+      " should not be less than or equal to 3 seconds, as the timeout for two ICMP requests\n"
+      "is roughly 3 seconds. Setting dinterval to this will result in more than one request "
+      "at once.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-ip"}, "Option -ip requires an argument\n\n" + usage},
+      {{"-sd"}, "Unknown command line argument: -sd\n\n" + usage},
+      {{"-status", "--quit"}, "Unknown command line argument: --quit\n\n" + usage},
+      {{"-pint", "1e3"},
+       "The value of pint must not contain anything but decimal numbers\nAborting...\n"},
+      {{"-interval", "5s"}, "The value of -interval must be of type integer\n"},
+      {{"-interval", "3"}, "-interval" + below},
+      {{"-dinterval", "-5"}, "-dinterval" + below + "Exiting...\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = runKelvo(sandbox, c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1) << where;
+    EXPECT_EQ(r.out, c.out) << where;
+    EXPECT_EQ(r.err, "") << where;
+  }
+}
+
+}  // namespace

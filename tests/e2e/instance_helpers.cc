@@ -1,0 +1,62 @@
+#include "instance_helpers.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+namespace e2e {
+
+std::string writeQuickConfig(Sandbox& sandbox, const std::string& content) {
+  sandbox.installFakePing();
+  return sandbox.writeConfig(content);
+}
+
+Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
+  Process process = sandbox.start({"-config", config, "-nd"});
+  const bool up = waitFor([&] {
+    return pidInFile(sandbox) == process.pid && probeCount(sandbox) > 0;
+  });
+  if (!up) process.pid = -1;
+  return process;
+}
+
+pid_t pidInFile(const Sandbox& sandbox) {
+  std::istringstream lines(readFile(sandbox.state("kelvo.pid")));
+  std::string line;
+  std::string last;
+  while (std::getline(lines, line)) last = line;
+  return static_cast<pid_t>(std::atoi(last.c_str()));
+}
+
+bool isRunning(pid_t pid) {
+  if (pid <= 0) return false;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' &&
+         stat[end + 2] != 'X';
+}
+
+std::map<int, std::string> openDescriptors(pid_t pid) {
+  std::map<int, std::string> result;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& name : listDirectory(dir)) {
+    char target[4096];
+    const ssize_t length = readlink((dir + "/" + name).c_str(), target, sizeof target - 1);
+    result[std::atoi(name.c_str())] = length < 0 ? "?" : std::string(target, length);
+  }
+  return result;
+}
+
+size_t probeCount(const Sandbox& sandbox) {
+  const std::string calls = sandbox.pingCalls();
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n'));
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace e2e

@@ -1,0 +1,42 @@
+// Helpers for end-to-end tests that need a running monitor: a quick
+// configuration, a foreground instance, and a look at a process from
+// outside through /proc.
+#ifndef KELVO_TESTS_E2E_INSTANCE_HELPERS_H
+#define KELVO_TESTS_E2E_INSTANCE_HELPERS_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+#include "harness.h"
+
+namespace e2e {
+
+// Installs the fake ping and writes a configuration, by default one that
+// checks 127.0.0.1 every second; returns its path.
+std::string writeQuickConfig(Sandbox& sandbox,
+                             const std::string& content = "ip=127.0.0.1\ninterval=1\n"
+                                                          "dinterval=1\npint=0.2\n");
+
+// Starts `kelvo -config <config> -nd` and waits until it has written its
+// pid file and run its first probe. pid is -1 when it did not get there.
+Process startForegroundInstance(Sandbox& sandbox, const std::string& config);
+
+// The number on the last line of the pid file, 0 when there is none.
+pid_t pidInFile(const Sandbox& sandbox);
+
+// True while the process exists and has not ended (a zombie has).
+bool isRunning(pid_t pid);
+
+// The open descriptors of a process and what each one refers to.
+std::map<int, std::string> openDescriptors(pid_t pid);
+
+// The number of probe commands the fake ping has recorded.
+size_t probeCount(const Sandbox& sandbox);
+
+bool endsWith(const std::string& text, const std::string& tail);
+
+}  // namespace e2e
+
+#endif

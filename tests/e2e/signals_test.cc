@@ -1,0 +1,122 @@
+// A running instance's answer to the signals it handles.
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "instance_helpers.h"
+
+namespace {
+
+using e2e::endsWith;
+
+struct StopCase {
+  const char* name;
+  int signal;
+  int status;
+  std::string lines;
+};
+
+std::string number(int signal) { return std::to_string(signal); }
+
+class StopSignal : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopSignal, EndsAForegroundInstanceAndRemovesItsPidFile) {
+  const StopCase& c = GetParam();
+  e2e::Sandbox sandbox;
+  const e2e::Process instance = e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
+  ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
+
+  kill(instance.pid, c.signal);
+  EXPECT_EQ(e2e::waitExit(instance.pid, 5), c.status);
+  EXPECT_TRUE(endsWith(instance.out(), c.lines)) << instance.out();
+  EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopSignal,
+    ::testing::Values(
+        StopCase{"Term", SIGTERM, 0, "Caught SIGTERM (signal " + number(SIGTERM) + "), aborting...\n"},
+        StopCase{"Int", SIGINT, 0, "Caught INTERRUPT (signal " + number(SIGINT) + "), aborting...\n"},
+        StopCase{"Quit", SIGQUIT, 0, "Caught SIGQUIT (signal " + number(SIGQUIT) + "), aborting...\n"},
+        StopCase{"Pipe", SIGPIPE, 1,
+                 "Caught SIGPIPE (signal " + number(SIGPIPE) + "), aborting...\n"
+                 "This signal is caught when a program tries to write to something\n"
+                 "that isn't there. Do you have a shell?\n"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// The detached process must hold nothing of the foreground one's: only
+// /dev/null on 0, 1 and 2.
+bool onlyDevNull(pid_t pid) {
+  const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+  return e2e::openDescriptors(pid) == expected;
+}
+
+TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
+  e2e::Sandbox sandbox;
+  const e2e::Process instance = e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
+  ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
+
+  kill(instance.pid, SIGUSR1);
+  ASSERT_EQ(e2e::waitExit(instance.pid, 5), 0) << instance.out();
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::pidInFile(sandbox) != instance.pid; }));
+  const pid_t detached = e2e::pidInFile(sandbox);
+  EXPECT_TRUE(endsWith(instance.out(), "Caught SIGUSR1 (signal " + number(SIGUSR1) +
+                                           "), detaching...\n"
+                                           "Everything seems allright...\n"
+                                           "Forking into background as " +
+                                           number(detached) + "\n"))
+      << instance.out();
+  EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(detached) + "\n");
+  EXPECT_TRUE(e2e::isRunning(detached));
+  EXPECT_TRUE(e2e::waitFor([&] { return onlyDevNull(detached); }));
+  const size_t probes = e2e::probeCount(sandbox);
+  EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes + 1; }));
+
+  // Its status file still says "Foreground", so it can be detached again.
+  kill(detached, SIGUSR1);
+  ASSERT_TRUE(e2e::waitFor([&] {
+    const pid_t again = e2e::pidInFile(sandbox);
+    return again != detached && e2e::isRunning(again);
+  }));
+  const pid_t again = e2e::pidInFile(sandbox);
+  EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(again) + "\n");
+  EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(detached); }));
+
+  kill(again, SIGTERM);
+  EXPECT_TRUE(e2e::waitFor([&] { return !e2e::fileExists(sandbox.state("kelvo.pid")); }));
+  EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(again); }));
+}
+
+// Without HOME the shutdown finds the pid file through the password
+// database, and says so first.
+TEST(Shutdown, WithoutHomeUsesThePasswordDatabase) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  const std::string config = e2e::writeQuickConfig(sandbox);
+  std::string passwd = e2e::readFile("/etc/passwd");
+  passwd = "root:x:0:0:root:" + sandbox.home() + ":/bin/sh\n" + passwd;
+  e2e::writeFile(sandbox.etcUpper() + "/passwd", passwd);
+  e2e::RunOptions options;
+  options.args = {"-config", config, "-nd"};
+  options.env["HOME"] = std::nullopt;
+  const e2e::Process instance = sandbox.start(options);
+  ASSERT_TRUE(e2e::waitFor([&] {
+    return e2e::pidInFile(sandbox) == instance.pid && e2e::probeCount(sandbox) > 0;
+  })) << instance.out() << instance.err();
+
+  kill(instance.pid, SIGTERM);
+  EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
+  EXPECT_TRUE(endsWith(instance.out(),
+                       "Could not read environment variable $HOME.. It's very recomended to set "
+                       "this.\n"
+                       "Reverted to passwd struct..\n"
+                       "Caught SIGTERM (signal " + number(SIGTERM) + "), aborting...\n"))
+      << instance.out();
+  EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
+}
+
+}  // namespace

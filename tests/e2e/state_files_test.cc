@@ -1,0 +1,84 @@
+// The state directory as a user finds it after starting kelvo.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::readFile;
+
+void expectFreshStateDirectory(const e2e::Sandbox& sandbox, const std::string& what) {
+  struct stat info;
+  ASSERT_EQ(stat(sandbox.stateDir().c_str(), &info), 0) << what;
+  EXPECT_TRUE(S_ISDIR(info.st_mode)) << what;
+  EXPECT_EQ(info.st_mode & 07777, 0700u) << what;
+  EXPECT_EQ(readFile(sandbox.state("log")), "\n") << what;
+  EXPECT_EQ(readFile(sandbox.state("tot")), "0\n0\n") << what;
+  EXPECT_EQ(readFile(sandbox.state("tot6")), "0\n0\n") << what;
+  EXPECT_EQ(readFile(sandbox.state("stat")), "UP\nJUSTSTARTED\n") << what;
+}
+
+TEST(StateDirectory, FirstRunCreatesItEvenWhenTheRunStops) {
+  const std::vector<std::vector<std::string>> runs = {{"-v"}, {"-nd"}};
+  for (const auto& args : runs) {
+    e2e::Sandbox sandbox;
+    const e2e::RunResult result = sandbox.run(args);
+    EXPECT_FALSE(result.timedOut) << args[0];
+    expectFreshStateDirectory(sandbox, args[0]);
+  }
+}
+
+TEST(StateDirectory, NoConfigurationAtAllStillLeavesTheDirectory) {
+  e2e::Sandbox sandbox;
+  const e2e::RunResult result = sandbox.run(std::vector<std::string>{});
+  EXPECT_EQ(result.status, 1);
+  expectFreshStateDirectory(sandbox, "no arguments");
+}
+
+TEST(StateDirectory, ExistingDirectoryOnlyGetsAMissingTot6) {
+  e2e::Sandbox sandbox;
+  mkdir(sandbox.stateDir().c_str(), 0755);
+  e2e::writeFile(sandbox.state("tot"), "5\n300\n");
+  const e2e::RunResult result = sandbox.run(std::vector<std::string>{"-v"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(readFile(sandbox.state("tot6")), "0\n0\n");
+  EXPECT_EQ(readFile(sandbox.state("tot")), "5\n300\n");
+  EXPECT_FALSE(e2e::fileExists(sandbox.state("stat")));
+  EXPECT_FALSE(e2e::fileExists(sandbox.state("log")));
+  struct stat info;
+  ASSERT_EQ(stat(sandbox.stateDir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST(StateDirectory, StateDirectoryThatCannotBeMadeEndsTheRun) {
+  e2e::Sandbox sandbox;
+  e2e::writeFile(sandbox.stateDir(), "not a directory\n");
+  const e2e::RunResult result = sandbox.run(std::vector<std::string>{"-v"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Could not open " + sandbox.state("log") + " for writing. Aborting..\n");
+}
+
+TEST(StatusFile, StartSnapshotOfAForegroundRun) {
+  e2e::Sandbox sandbox;
+  sandbox.installFakePing();
+  const std::string config = sandbox.writeConfig(
+      "ip=127.0.0.1\nip6=::1\ninterval=7\ndinterval=5\nhtmlFile6=" + sandbox.work() +
+      "/log6.html\n");
+  const e2e::Process process = sandbox.start({"-config", config, "-nd", "-4"});
+  const std::string statFile = sandbox.state("stat");
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return readFile(statFile).find("Foreground\n") != std::string::npos; }))
+      << process.out() << process.err();
+  // Family 4: the IPv6 lines stay empty although IPv6 names are set.
+  EXPECT_EQ(readFile(statFile), "UP\nHas not been down\n\n127.0.0.1\n7\n5\n" +
+                                    sandbox.state("log") + "\n\n\n\n\nForeground\n");
+  EXPECT_NE(process.out().find("Staying in foreground..\n"), std::string::npos)
+      << process.out();
+  // The counters of earlier runs are not touched by a start.
+  EXPECT_EQ(readFile(sandbox.state("tot")), "0\n0\n");
+}
+
+}  // namespace

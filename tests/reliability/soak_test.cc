@@ -1,0 +1,99 @@
+// One monitor through ten thousand outages: every drop must reach the
+// counter file and the log, and the process must not grow while it runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "reliability.h"
+
+namespace {
+
+struct Footprint {
+  int fds = 0;
+  long rssKiB = 0;
+  long dataKiB = 0;
+};
+
+// A probe holds a pipe open for part of every cycle, so a single look may
+// see one descriptor more; a leaked one stays in every look.
+Footprint measure(pid_t pid) {
+  Footprint least{1 << 30, 1L << 40, 1L << 40};
+  for (int i = 0; i < 25; ++i) {
+    least.fds = std::min(least.fds, rel::openDescriptors(pid));
+    least.rssKiB = std::min(least.rssKiB, rel::statusKiB(pid, "VmRSS"));
+    least.dataKiB = std::min(least.dataKiB, rel::statusKiB(pid, "VmData"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  return least;
+}
+
+long drops(const e2e::Sandbox& sandbox) {
+  rel::Counters counters;
+  return rel::parseCounters(e2e::readFile(sandbox.state("tot")), &counters) ? counters.drops
+                                                                             : -1;
+}
+
+TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
+  const long outages = 10000;
+  e2e::Sandbox sandbox;
+  sandbox.installFakePing();
+  sandbox.setPingFlaps("127.0.0.1", outages);
+  // Intervals of 0 and a negative packet interval are allowed only in the
+  // configuration file and only for root, which is what makes this fast.
+  const std::string config =
+      sandbox.writeConfig(rel::fastConfig("0", "-1", "ip=127.0.0.1\n"));
+  const e2e::Process monitor = sandbox.start({"-config", config});
+
+  ASSERT_TRUE(e2e::waitFor([&] { return drops(sandbox) >= 100; }, 60))
+      << "no hundred outages recorded\n"
+      << monitor.out().substr(0, 4000);
+  const Footprint early = measure(monitor.pid);
+
+  const std::string flaps = sandbox.root() + "/fake/127.0.0.1.flaps";
+  ASSERT_TRUE(e2e::waitFor(
+      [&] {
+        return drops(sandbox) >= outages && e2e::readFile(flaps) == "0\n" &&
+               rel::countLines(e2e::readFile(sandbox.state("log")), "\tIPv4 connection dropped") >=
+                   static_cast<size_t>(outages);
+      },
+      600))
+      << "stopped at " << drops(sandbox) << " drops";
+  const Footprint late = measure(monitor.pid);
+  ASSERT_TRUE(rel::isRunning(monitor.pid));
+  kill(monitor.pid, SIGTERM);
+  EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
+
+  const std::string log = e2e::readFile(sandbox.state("log"));
+  const size_t downRecords = rel::countLines(log, "IPv4: Connection down: ");
+  const size_t upRecords = rel::countLines(log, "IPv4: connection up: ");
+  rel::Counters counters;
+  ASSERT_TRUE(rel::parseCounters(e2e::readFile(sandbox.state("tot")), &counters))
+      << e2e::readFile(sandbox.state("tot"));
+  EXPECT_EQ(counters.drops, outages);
+  EXPECT_EQ(counters.seconds, rel::sumDownFor(log));
+  EXPECT_EQ(downRecords, static_cast<size_t>(outages));
+  EXPECT_EQ(upRecords, static_cast<size_t>(outages));
+  EXPECT_NE(log.find("\tIPv4 connection dropped 10000 times.\n"), std::string::npos);
+  EXPECT_EQ(rel::countLines(e2e::readFile(sandbox.state("errors")), "[IPv4] "),
+            static_cast<size_t>(outages));
+
+  EXPECT_EQ(late.fds, early.fds);
+#ifndef KELVO_SANITIZED
+  // The allocator may round a heap that no longer grows up to a page or so;
+  // a leak of even one small string per cycle is 20,000 strings here.
+  EXPECT_LE(late.rssKiB, early.rssKiB + 64);
+  EXPECT_LE(late.dataKiB, early.dataKiB + 64);
+#endif
+  const long lost = outages - std::min<long>(counters.drops, static_cast<long>(upRecords));
+  std::printf("%ld outages, %ld lost, %ld s down in counter and log, fds %d -> %d, rss %s -> %s\n",
+              outages, lost, counters.seconds, early.fds, late.fds,
+              rel::mib(early.rssKiB).c_str(), rel::mib(late.rssKiB).c_str());
+}
+
+}  // namespace

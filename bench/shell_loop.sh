@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The monitor a user could write instead: announce the check, run the probe
 # command line through sh -c and keep its output, N times, with no pause.
 # Run it with sh or bash: shell_loop.sh N 'probe command line'

@@ -1,6 +1,7 @@
 #include "control/signals.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -109,14 +108,24 @@ TEST_F(SignalTest, SignalNotedBeforeThePauseEndsTheInstanceAtOnce) {
     std::string expected;
   };
   const Case cases[] = {
-      {{SIGTERM}, true, 0, "Caught SIGTERM (signal " + std::to_string(SIGTERM) + "), aborting...\n"},
-      {{SIGPIPE}, false, 1,
-       "Could not remove " + pidFile() + ": No such file or directory\n"
-       "Caught SIGPIPE (signal " + std::to_string(SIGPIPE) + "), aborting...\n"
-       "This signal is caught when a program tries to write to something\n"
-       "that isn't there. Do you have a shell?\n"},
+      {{SIGTERM},
+       true,
+       0,
+       "Caught SIGTERM (signal " + std::to_string(SIGTERM) + "), aborting...\n"},
+      {{SIGPIPE},
+       false,
+       1,
+       "Could not remove " + pidFile() +
+           ": No such file or directory\n"
+           "Caught SIGPIPE (signal " +
+           std::to_string(SIGPIPE) +
+           "), aborting...\n"
+           "This signal is caught when a program tries to write to something\n"
+           "that isn't there. Do you have a shell?\n"},
       // A detach request arriving after a stop request does not replace it.
-      {{SIGQUIT, SIGUSR1}, true, 0,
+      {{SIGQUIT, SIGUSR1},
+       true,
+       0,
        "Caught SIGQUIT (signal " + std::to_string(SIGQUIT) + "), aborting...\n"},
   };
   for (const Case& c : cases) {
@@ -184,7 +193,8 @@ TEST_F(SignalTest, WithoutAnyHomeDirectoryTheSignalIsStillCarriedOut) {
             "Could not read environment variable $HOME.. It's very recomended to set this.\n"
             "Reverted to passwd struct..\n"
             "Could not determine the home directory; the pid file was left in place.\n"
-            "Caught SIGTERM (signal " + std::to_string(SIGTERM) + "), aborting...\n");
+            "Caught SIGTERM (signal " +
+                std::to_string(SIGTERM) + "), aborting...\n");
   EXPECT_TRUE(exists(pidFile()));
 }
 

@@ -15,10 +15,17 @@ namespace {
 // The label of each status-file line by its position; lines without one
 // (the empty third line, the run-mode note and anything after) are not shown.
 const char* const kLabels[] = {
-    "Connection is currently: ", "Since: ",          nullptr,
-    "Using ip: ",                "Using interval: ", "Using dinterval: ",
-    "Logging to: ",              "HTML duplicating to: ", "Using IPv6 ip: ",
-    "Logging IPv6 connection to: ", "IPv6 log duplicated to: ",
+    "Connection is currently: ",
+    "Since: ",
+    nullptr,
+    "Using ip: ",
+    "Using interval: ",
+    "Using dinterval: ",
+    "Logging to: ",
+    "HTML duplicating to: ",
+    "Using IPv6 ip: ",
+    "Logging IPv6 connection to: ",
+    "IPv6 log duplicated to: ",
 };
 const size_t kLabelCount = sizeof kLabels / sizeof kLabels[0];
 

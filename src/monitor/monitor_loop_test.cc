@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "monitor/clock.h"
-#include "monitor/fake_shell.h"
+#include "testing/fake_shell.h"
 #include "testing/scratch.h"
 
 namespace {

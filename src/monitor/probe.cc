@@ -37,10 +37,11 @@ const FamilyProbe kIpv6Probe = {
 
 bool isPlainCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr(".:%_-+,/@", c) != nullptr;
+         (c != '\0' && std::strchr(".:%_-+,/@", c) != nullptr);
 }
 
-// The line both command-line tails start with: " [-I iface] -i pint -n -c 2 ".
+// What stands between the program's name and the target:
+// " [-I iface] -i pint -n -c 2 ".
 std::string probeOptions(const std::string& iface, const std::string& pint) {
   std::string options;
   if (!iface.empty()) options += " -I " + shellQuote(iface);

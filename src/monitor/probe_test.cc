@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/fake_shell.h"
+#include "testing/fake_shell.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -54,6 +54,7 @@ TEST(ShellQuote, LeavesPlainValuesAndQuotesEverythingElse) {
       {"caf\xc3\xa9", "'caf\xc3\xa9'"},
   };
   for (const auto& c : cases) EXPECT_EQ(shellQuote(c.value), c.quoted) << c.value;
+  EXPECT_EQ(shellQuote(std::string("a\0b", 3)), std::string("'a\0b'", 5));
 }
 
 TEST(BuildProbeCommands, ComposesTheFourLines) {

@@ -1,7 +1,9 @@
 // Going into the background, the pid file, and the commands that stop,
 // detach or reset a running instance.
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <csignal>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "instance_helpers.h"
@@ -57,11 +57,6 @@ void stopSleep(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-bool onlyDevNull(pid_t pid) {
-  const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
-  return e2e::openDescriptors(pid) == expected;
-}
-
 std::string cwdOf(pid_t pid) {
   char target[4096];
   const ssize_t length =
@@ -83,7 +78,7 @@ TEST(Background, StartLeavesOnlyTheBackgroundProcessRunning) {
       << start.out;
   EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(background) + "\n");
   EXPECT_TRUE(e2e::isRunning(background));
-  EXPECT_TRUE(e2e::waitFor([&] { return onlyDevNull(background); }));
+  EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullOpen(background); }));
   EXPECT_EQ(cwdOf(background), sandbox.stateDir());
   const size_t probes = e2e::probeCount(sandbox);
   EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes; }));
@@ -102,6 +97,30 @@ TEST(Background, SilentStartPrintsNothingOfItsOwn) {
   EXPECT_EQ(start.out.find("Forking into background"), std::string::npos) << start.out;
   kill(e2e::pidInFile(sandbox), SIGTERM);
   EXPECT_TRUE(e2e::waitFor([&] { return !e2e::fileExists(sandbox.state("kelvo.pid")); }));
+}
+
+// With room for one more process only, the second fork fails; the invoking
+// process must say so instead of waiting for a child that carries on.
+TEST(Background, AFailedSecondForkIsReported) {
+  KELVO_REQUIRE_ROOT();
+  e2e::Sandbox sandbox;
+  const std::string config = e2e::writeQuickConfig(sandbox, "ip=127.0.0.1\n");
+  chmod(sandbox.home().c_str(), 0777);
+  uid_t unused = 54400;
+  while (getpwuid(unused)) ++unused;
+  e2e::RunOptions options;
+  options.args = {"-config", config};
+  options.inChild = [unused] {
+    const struct rlimit two = {2, 2};
+    if (setrlimit(RLIMIT_NPROC, &two) != 0 || setgid(unused) != 0 || setuid(unused) != 0)
+      _exit(125);
+  };
+  const e2e::RunResult start = sandbox.run(options);
+  EXPECT_EQ(start.status, 1) << start.out << start.err;
+  EXPECT_TRUE(
+      endsWith(start.out, "Everything seems allright...\nCould not go into the background.\n"))
+      << start.out;
+  EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
 }
 
 TEST(Quit, WithoutAnInstanceSaysSoUnlessSilent) {
@@ -133,12 +152,13 @@ TEST(Quit, StopsTheInstanceOnTheLastLineOfThePidFile) {
 
     const e2e::RunResult quit = sandbox.run(c.args);
     EXPECT_EQ(quit.status, 0) << quit.out << quit.err;
-    EXPECT_EQ(quit.out, c.silent ? "" : sending(instance.pid, SIGTERM) +
-                                            "Process terminated successfully...\n");
+    EXPECT_EQ(
+        quit.out,
+        c.silent ? "" : sending(instance.pid, SIGTERM) + "Process terminated successfully...\n");
     EXPECT_EQ(quit.err, "");
     EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
-    EXPECT_TRUE(endsWith(instance.out(),
-                         "Caught SIGTERM (signal " + number(SIGTERM) + "), aborting...\n"));
+    EXPECT_TRUE(
+        endsWith(instance.out(), "Caught SIGTERM (signal " + number(SIGTERM) + "), aborting...\n"));
     EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
   }
 }
@@ -155,8 +175,8 @@ TEST(Quit, RemovesAStalePidFile) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.out.find("Refusing to start"), std::string::npos) << refused.out;
 
-    const e2e::RunResult quit =
-        sandbox.run(silent ? std::vector<std::string>{"-s", "-quit"} : std::vector<std::string>{"-quit"});
+    const e2e::RunResult quit = sandbox.run(silent ? std::vector<std::string>{"-s", "-quit"}
+                                                   : std::vector<std::string>{"-quit"});
     EXPECT_EQ(quit.status, silent ? 0 : 1);
     EXPECT_EQ(quit.out, silent ? "" : sending(gone, SIGTERM));
     EXPECT_EQ(quit.err, "");
@@ -188,8 +208,10 @@ TEST(Quit, RefusesAPidFileWithoutAProcessId) {
     const char* text;
     std::vector<std::string> args;
     int status;
-  } cases[] = {
-      {"", {"-quit"}, 1}, {"0\n", {"-s", "-quit"}, 0}, {"-1\n", {"-detach"}, 1}, {"abc\n", {"-quit"}, 1}};
+  } cases[] = {{"", {"-quit"}, 1},
+               {"0\n", {"-s", "-quit"}, 0},
+               {"-1\n", {"-detach"}, 1},
+               {"abc\n", {"-quit"}, 1}};
   e2e::Sandbox sandbox;
   mkdir(sandbox.stateDir().c_str(), 0700);
   for (const auto& c : cases) {
@@ -207,7 +229,8 @@ TEST(Quit, RefusesAPidFileWithoutAProcessId) {
 TEST(Quit, ReportsASignalThatIsNotPermitted) {
   KELVO_REQUIRE_ROOT();
   e2e::Sandbox sandbox;
-  const e2e::Process instance = e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
+  const e2e::Process instance =
+      e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
   chmod(sandbox.stateDir().c_str(), 0777);
 
@@ -216,7 +239,8 @@ TEST(Quit, ReportsASignalThatIsNotPermitted) {
   options.asNobody = true;
   const e2e::RunResult quit = sandbox.run(options);
   EXPECT_EQ(quit.status, 1);
-  EXPECT_TRUE(endsWith(quit.out, sending(instance.pid, SIGTERM) + "Removing possibly stale PID-file..\n"))
+  EXPECT_TRUE(
+      endsWith(quit.out, sending(instance.pid, SIGTERM) + "Removing possibly stale PID-file..\n"))
       << quit.out;
   EXPECT_EQ(quit.err, "kill: " + std::string(strerror(EPERM)) + "\n");
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
@@ -238,8 +262,9 @@ TEST(Detach, MovesAForegroundInstanceIntoTheBackground) {
 
     const e2e::RunResult detach = sandbox.run(c.args);
     EXPECT_EQ(detach.status, 0) << detach.out << detach.err;
-    EXPECT_EQ(detach.out, c.silent ? "" : sending(instance.pid, SIGUSR1) +
-                                              "Process detached successfully... \n");
+    EXPECT_EQ(
+        detach.out,
+        c.silent ? "" : sending(instance.pid, SIGUSR1) + "Process detached successfully... \n");
     EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
     ASSERT_TRUE(e2e::waitFor([&] { return e2e::isRunning(e2e::pidInFile(sandbox)); }));
     EXPECT_NE(e2e::pidInFile(sandbox), instance.pid);
@@ -326,7 +351,8 @@ TEST(Reset, ReportsWhatCannotBeRemoved) {
 // A reset leaves a running instance running; it can no longer be found.
 TEST(Reset, LeavesARunningInstanceRunning) {
   e2e::Sandbox sandbox;
-  const e2e::Process instance = e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
+  const e2e::Process instance =
+      e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
   const e2e::RunResult reset = sandbox.run({"-reset"});
@@ -344,9 +370,10 @@ TEST(Reset, LeavesARunningInstanceRunning) {
   kill(instance.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
   EXPECT_TRUE(endsWith(instance.out(), "Could not remove " + sandbox.state("kelvo.pid") + ": " +
-                                           strerror(ENOENT) + "\n"
-                                           "Caught SIGTERM (signal " + number(SIGTERM) +
-                                           "), aborting...\n"))
+                                           strerror(ENOENT) +
+                                           "\n"
+                                           "Caught SIGTERM (signal " +
+                                           number(SIGTERM) + "), aborting...\n"))
       << instance.out();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 namespace e2e {
@@ -16,9 +17,8 @@ std::string writeQuickConfig(Sandbox& sandbox, const std::string& content) {
 
 Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
   Process process = sandbox.start({"-config", config, "-nd"});
-  const bool up = waitFor([&] {
-    return pidInFile(sandbox) == process.pid && probeCount(sandbox) > 0;
-  });
+  const bool up =
+      waitFor([&] { return pidInFile(sandbox) == process.pid && probeCount(sandbox) > 0; });
   if (!up) process.pid = -1;
   return process;
 }
@@ -39,15 +39,17 @@ bool isRunning(pid_t pid) {
          stat[end + 2] != 'X';
 }
 
-std::map<int, std::string> openDescriptors(pid_t pid) {
-  std::map<int, std::string> result;
+bool onlyDevNullOpen(pid_t pid) {
+  std::map<int, std::string> open;
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   for (const std::string& name : listDirectory(dir)) {
     char target[4096];
     const ssize_t length = readlink((dir + "/" + name).c_str(), target, sizeof target - 1);
-    result[std::atoi(name.c_str())] = length < 0 ? "?" : std::string(target, length);
+    open[std::atoi(name.c_str())] = length < 0 ? "?" : std::string(target, length);
   }
-  return result;
+  const std::map<int, std::string> expected = {
+      {0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+  return open == expected;
 }
 
 size_t probeCount(const Sandbox& sandbox) {
@@ -56,7 +58,8 @@ size_t probeCount(const Sandbox& sandbox) {
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace e2e

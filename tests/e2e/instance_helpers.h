@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <map>
 #include <string>
 
 #include "harness.h"
@@ -15,9 +14,9 @@ namespace e2e {
 
 // Installs the fake ping and writes a configuration, by default one that
 // checks 127.0.0.1 every second; returns its path.
-std::string writeQuickConfig(Sandbox& sandbox,
-                             const std::string& content = "ip=127.0.0.1\ninterval=1\n"
-                                                          "dinterval=1\npint=0.2\n");
+std::string writeQuickConfig(Sandbox& sandbox, const std::string& content =
+                                                   "ip=127.0.0.1\ninterval=1\n"
+                                                   "dinterval=1\npint=0.2\n");
 
 // Starts `kelvo -config <config> -nd` and waits until it has written its
 // pid file and run its first probe. pid is -1 when it did not get there.
@@ -29,8 +28,9 @@ pid_t pidInFile(const Sandbox& sandbox);
 // True while the process exists and has not ended (a zombie has).
 bool isRunning(pid_t pid);
 
-// The open descriptors of a process and what each one refers to.
-std::map<int, std::string> openDescriptors(pid_t pid);
+// True when the process has descriptors 0, 1 and 2 open on /dev/null and
+// no other: what a background process must hold, nothing of its caller's.
+bool onlyDevNullOpen(pid_t pid);
 
 // The number of probe commands the fake ping has recorded.
 size_t probeCount(const Sandbox& sandbox);

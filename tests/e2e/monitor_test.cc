@@ -3,6 +3,7 @@
 // they leave behind, and the probe's fatal stops with their system log
 // messages.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -124,10 +125,10 @@ TEST(Monitoring, DropAndReturnOfBothFamiliesLeaveTheirRecords) {
       "\tIPv6 connection dropped: 1 times\\.\n";
   const std::string logText = readFile(log);
   std::smatch found;
-  const std::regex recordsAtEnd("(" + records + ")$");
+  const std::regex recordsAtEnd(records + "$");
   ASSERT_TRUE(std::regex_search(logText, found, recordsAtEnd)) << logText;
-  EXPECT_EQ(readFile(sandbox.state("tot")), "1\n" + found[2].str() + "\n");
-  EXPECT_EQ(readFile(sandbox.state("tot6")), "1\n" + found[3].str() + "\n");
+  EXPECT_EQ(readFile(sandbox.state("tot")), "1\n" + found[1].str() + "\n");
+  EXPECT_EQ(readFile(sandbox.state("tot6")), "1\n" + found[2].str() + "\n");
 
   // The HTML copy has the IPv4 records only, the down line followed by <br>.
   EXPECT_TRUE(std::regex_search(
@@ -159,8 +160,10 @@ TEST(Monitoring, Ipv4WithoutPingOnThePathTriesTheFallbackAndGoesOn) {
       "localhost is not responding. Connection broken.\n";
   ASSERT_TRUE(e2e::waitFor([&] { return contains(process.out(), failedCheck + failedCheck); }, 20))
       << process.out() << process.err();
+  // The shell's complaint, once for the target and once for the fallback.
+  const std::string notFound = "[^\n]*ping: [^\n]*not found\n";
   EXPECT_TRUE(matches(readFile(sandbox.state("errors")),
-                      "\\[IPv4\\] " + kTime + "[^\n]*ping: not found\n[^\n]*ping: not found\n\n"))
+                      "\\[IPv4\\] " + kTime + notFound + notFound + "\n"))
       << readFile(sandbox.state("errors"));
   EXPECT_TRUE(std::regex_search(readFile(sandbox.state("log")),
                                 std::regex("IPv4: Connection down: " + kTime + "$")));
@@ -172,11 +175,13 @@ TEST(Monitoring, Ipv4WithoutPingOnThePathTriesTheFallbackAndGoesOn) {
 struct StopCase {
   const char* name;
   const char* target;  // "ip=..." or "ip6=..."
-  enum { pingMissing, pingNotExecutable, noDescriptorsLeft } cause;
+  enum { pingMissing, pingOnNoexecMount, noDescriptorsLeft } cause;
   std::string console;
   std::string perror;
   std::string message;
 };
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kCannotExecute =
     "You do not seem to have the permissions to send ICMP requests on this system. Use\n"
@@ -193,19 +198,27 @@ TEST_P(ProbeStop, EndsTheMonitorWithItsSystemLogMessage) {
       sandbox.writeConfig(std::string(c.target) + "\ninterval=1\ndinterval=1\npint=0.2\n");
   e2e::RunOptions options;
   options.args = {"-config", config, "-nd"};
-  if (c.cause == StopCase::pingNotExecutable) {
-    e2e::writeFile(sandbox.bin() + "/ping", "#!/bin/sh\nexit 0\n", 0644);
-    e2e::writeFile(sandbox.bin() + "/ping6", "#!/bin/sh\nexit 0\n", 0644);
-  }
+  if (c.cause == StopCase::pingOnNoexecMount) sandbox.installFakePing();
   if (c.cause != StopCase::noDescriptorsLeft) options.env["PATH"] = sandbox.bin();
   const auto redirect = syslog.redirectDevLog();
-  const bool starved = c.cause == StopCase::noDescriptorsLeft;
-  options.inChild = [redirect, starved] {
+  const auto cause = c.cause;
+  const std::string bin = sandbox.bin();
+  options.inChild = [redirect, cause, bin] {
     redirect();
-    // Room for one file besides the standard three: enough for every file
-    // and the system log, too little for a pipe.
-    const rlimit limit = {4, 4};
-    if (starved) setrlimit(RLIMIT_NOFILE, &limit);
+    if (cause == StopCase::pingOnNoexecMount) {
+      // ping is found, but the shell cannot execute it (exit status 126).
+      // A mere missing execute bit does not show this: the shell then
+      // reports the command as not found.
+      if (mount(bin.c_str(), bin.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, bin.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC, nullptr) != 0)
+        _exit(125);
+    }
+    if (cause == StopCase::noDescriptorsLeft) {
+      // Room for one file besides the standard three: enough for every
+      // file and the system log, too little for a pipe.
+      const rlimit limit = {4, 4};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
   };
   const e2e::Process process = sandbox.start(options);
   ASSERT_EQ(e2e::waitExit(process.pid, 20), 1) << process.out() << process.err();
@@ -227,11 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Sending ICMP request to ::1...\n" + kCannotExecute, "",
                  "Could not execute 'ping6'. Place the ping6 binary with proper permissions "
                  "somewhere in your $PATH"},
-        StopCase{"PingNotExecutable", "ip=127.0.0.1", StopCase::pingNotExecutable,
+        StopCase{"PingNotExecutable", "ip=127.0.0.1", StopCase::pingOnNoexecMount,
                  "Sending ICMP request to 127.0.0.1...\n" + kCannotExecute, "",
                  "Could not execute 'ping'. Place the ping binary with proper permissions "
                  "somewhere in your $PATH"},
-        StopCase{"Ping6NotExecutable", "ip6=::1", StopCase::pingNotExecutable,
+        StopCase{"Ping6NotExecutable", "ip6=::1", StopCase::pingOnNoexecMount,
                  "Sending ICMP request to ::1...\n" + kCannotExecute, "",
                  "Could not execute 'ping6'. Place the ping6 binary with proper permissions "
                  "somewhere in your $PATH"},

@@ -1,10 +1,9 @@
 // A running instance's answer to the signals it handles.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "instance_helpers.h"
@@ -22,12 +21,15 @@ struct StopCase {
 
 std::string number(int signal) { return std::to_string(signal); }
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class StopSignal : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopSignal, EndsAForegroundInstanceAndRemovesItsPidFile) {
   const StopCase& c = GetParam();
   e2e::Sandbox sandbox;
-  const e2e::Process instance = e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
+  const e2e::Process instance =
+      e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
   kill(instance.pid, c.signal);
@@ -38,26 +40,24 @@ TEST_P(StopSignal, EndsAForegroundInstanceAndRemovesItsPidFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, StopSignal,
-    ::testing::Values(
-        StopCase{"Term", SIGTERM, 0, "Caught SIGTERM (signal " + number(SIGTERM) + "), aborting...\n"},
-        StopCase{"Int", SIGINT, 0, "Caught INTERRUPT (signal " + number(SIGINT) + "), aborting...\n"},
-        StopCase{"Quit", SIGQUIT, 0, "Caught SIGQUIT (signal " + number(SIGQUIT) + "), aborting...\n"},
-        StopCase{"Pipe", SIGPIPE, 1,
-                 "Caught SIGPIPE (signal " + number(SIGPIPE) + "), aborting...\n"
-                 "This signal is caught when a program tries to write to something\n"
-                 "that isn't there. Do you have a shell?\n"}),
+    ::testing::Values(StopCase{"Term", SIGTERM, 0,
+                               "Caught SIGTERM (signal " + number(SIGTERM) + "), aborting...\n"},
+                      StopCase{"Int", SIGINT, 0,
+                               "Caught INTERRUPT (signal " + number(SIGINT) + "), aborting...\n"},
+                      StopCase{"Quit", SIGQUIT, 0,
+                               "Caught SIGQUIT (signal " + number(SIGQUIT) + "), aborting...\n"},
+                      StopCase{
+                          "Pipe", SIGPIPE, 1,
+                          "Caught SIGPIPE (signal " + number(SIGPIPE) +
+                              "), aborting...\n"
+                              "This signal is caught when a program tries to write to something\n"
+                              "that isn't there. Do you have a shell?\n"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
-
-// The detached process must hold nothing of the foreground one's: only
-// /dev/null on 0, 1 and 2.
-bool onlyDevNull(pid_t pid) {
-  const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
-  return e2e::openDescriptors(pid) == expected;
-}
 
 TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
   e2e::Sandbox sandbox;
-  const e2e::Process instance = e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
+  const e2e::Process instance =
+      e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
   kill(instance.pid, SIGUSR1);
@@ -72,7 +72,7 @@ TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
       << instance.out();
   EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(detached) + "\n");
   EXPECT_TRUE(e2e::isRunning(detached));
-  EXPECT_TRUE(e2e::waitFor([&] { return onlyDevNull(detached); }));
+  EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullOpen(detached); }));
   const size_t probes = e2e::probeCount(sandbox);
   EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes + 1; }));
 
@@ -106,7 +106,8 @@ TEST(Shutdown, WithoutHomeUsesThePasswordDatabase) {
   const e2e::Process instance = sandbox.start(options);
   ASSERT_TRUE(e2e::waitFor([&] {
     return e2e::pidInFile(sandbox) == instance.pid && e2e::probeCount(sandbox) > 0;
-  })) << instance.out() << instance.err();
+  })) << instance.out()
+      << instance.err();
 
   kill(instance.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
@@ -114,7 +115,8 @@ TEST(Shutdown, WithoutHomeUsesThePasswordDatabase) {
                        "Could not read environment variable $HOME.. It's very recomended to set "
                        "this.\n"
                        "Reverted to passwd struct..\n"
-                       "Caught SIGTERM (signal " + number(SIGTERM) + "), aborting...\n"))
+                       "Caught SIGTERM (signal " +
+                           number(SIGTERM) + "), aborting...\n"))
       << instance.out();
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
 }

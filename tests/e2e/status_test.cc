@@ -1,12 +1,11 @@
 // The status report of a running instance, read from its files.
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "instance_helpers.h"
@@ -15,7 +14,8 @@ namespace {
 
 TEST(Status, ReportsARunningInstanceFromItsFiles) {
   e2e::Sandbox sandbox;
-  const e2e::Process instance = e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
+  const e2e::Process instance =
+      e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
   const e2e::RunResult status = sandbox.run({"-status"});
@@ -27,7 +27,9 @@ TEST(Status, ReportsARunningInstanceFromItsFiles) {
                                "Using ip: 127.0.0.1\n"
                                "Using interval: 1\n"
                                "Using dinterval: 1\n"
-                               "Logging to: " + sandbox.state("log") + "\n"
+                               "Logging to: " +
+                               sandbox.state("log") +
+                               "\n"
                                "HTML duplicating to: \n";
   EXPECT_EQ(status.out.substr(0, expected.size()), expected) << status.out;
   kill(instance.pid, SIGTERM);
@@ -74,7 +76,8 @@ TEST(Status, WithoutAnInstanceNamesTheUser) {
   };
   const e2e::RunResult numeric = stranger.run(options);
   EXPECT_EQ(numeric.status, 0) << numeric.out << numeric.err;
-  EXPECT_EQ(numeric.out, "User '" + std::to_string(unknown) + "' does not own a running KELVO process.\n");
+  EXPECT_EQ(numeric.out,
+            "User '" + std::to_string(unknown) + "' does not own a running KELVO process.\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "reliability.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,20 +20,20 @@ std::string procPath(pid_t pid, const std::string& name) {
   return "/proc/" + std::to_string(pid) + "/" + name;
 }
 
-std::vector<std::string> splitLines(const std::string& text, bool* endsWithNewline) {
-  std::vector<std::string> lines;
+// Every piece between newlines, and the piece after the last one (empty
+// when the text ends with a newline), so that an empty last line written
+// without its newline still counts.
+std::vector<std::string> splitAtNewlines(const std::string& text) {
+  std::vector<std::string> pieces;
   std::string::size_type start = 0;
-  while (start < text.size()) {
+  for (;;) {
     const auto end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    pieces.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  *endsWithNewline = !text.empty() && text.back() == '\n';
-  return lines;
+  pieces.push_back(text.substr(start));
+  return pieces;
 }
 
 bool isTimeText(const std::string& line) {
@@ -43,8 +45,19 @@ bool isTimeText(const std::string& line) {
 
 }  // namespace
 
-int openDescriptors(pid_t pid) {
-  return static_cast<int>(e2e::listDirectory(procPath(pid, "fd")).size());
+int openDescriptors(pid_t pid, int* pipes) {
+  const std::vector<std::string> fds = e2e::listDirectory(procPath(pid, "fd"));
+  if (pipes) {
+    *pipes = 0;
+    for (const auto& fd : fds) {
+      char target[256] = {0};
+      const std::string link = procPath(pid, "fd/" + fd);
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+          std::string(target).compare(0, 5, "pipe:") == 0)
+        ++*pipes;
+    }
+  }
+  return static_cast<int>(fds.size());
 }
 
 long statusKiB(pid_t pid, const std::string& field) {
@@ -55,19 +68,18 @@ long statusKiB(pid_t pid, const std::string& field) {
   return -1;
 }
 
-double cpuSeconds(pid_t pid) {
-  // The command name in parentheses may hold blanks; the fields counted
-  // from the closing parenthesis are fixed: utime and stime are the 12th
-  // and 13th after it.
-  const std::string stat = e2e::readFile(procPath(pid, "stat"));
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i)
-    if (i >= 12) ticks += std::atol(field.c_str());
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+int waitExitWithCpu(pid_t pid, double seconds, double* cpuSeconds) {
+  int status = 0;
+  struct rusage usage {};
+  pid_t done = 0;
+  if (!e2e::waitFor([&] { return (done = wait4(pid, &status, WNOHANG, &usage)) != 0; }, seconds) ||
+      done < 0)
+    return -1;
+  *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
 }
 
 bool isRunning(pid_t pid) {
@@ -109,33 +121,32 @@ long sumDownFor(const std::string& log) {
 
 std::string snapshotKind(const std::string& text, const SnapshotFields& f) {
   if (text == "UP\nJUSTSTARTED\n") return "first run";
-  bool newline = false;
-  std::vector<std::string> lines = splitLines(text, &newline);
-  if (lines.size() < 8 || !lines[2].empty()) return "";
-  const std::vector<std::string> common = {f.interval, f.dinterval};
-  auto rest = [&](std::vector<std::string> expected) {
-    return std::vector<std::string>(lines.begin() + 3, lines.end()) == expected;
+  const std::vector<std::string> pieces = splitAtNewlines(text);
+  if (pieces.size() < 8 || !pieces[2].empty()) return "";
+  // Lines 4 onwards; a layout whose last line has its newline ends in an
+  // empty piece.
+  auto rest = [&](std::vector<std::string> expected, bool newline) {
+    if (newline) expected.push_back("");
+    return std::vector<std::string>(pieces.begin() + 3, pieces.end()) == expected;
   };
   const std::vector<std::string> all = {f.ip,       f.interval, f.dinterval, f.logFile,
                                         f.htmlFile, f.ip6,      f.logFile6,  f.htmlFile6};
-  if (lines[1] == "Has not been down" && newline && lines[0] == "UP") {
-    std::vector<std::string> start = all;
-    if (rest(start)) return "start";
+  if (pieces[0] == "UP" && pieces[1] == "Has not been down") {
+    if (rest(all, true)) return "start";
     for (const char* mode : {"Foreground", "Daemonized"}) {
-      start = all;
+      std::vector<std::string> start = all;
       start.push_back(mode);
-      if (rest(start)) return "start";
+      if (rest(start, true)) return "start";
     }
     return "";
   }
-  if (!isTimeText(lines[1])) return "";
-  if ((lines[0] == "DOWN" || lines[0] == "UP") && newline && rest(all))
-    return lines[0] == "DOWN" ? "IPv4 down" : "IPv4 up";
-  if (lines[0] == "IPv6: DOWN" && !newline &&
-      rest({f.ip, f.interval, f.dinterval, f.logFile, f.htmlFile, f.ip6}))
+  if (!isTimeText(pieces[1])) return "";
+  if (pieces[0] == "DOWN" && rest(all, true)) return "IPv4 down";
+  if (pieces[0] == "UP" && rest(all, true)) return "IPv4 up";
+  if (pieces[0] == "IPv6: DOWN" &&
+      rest({f.ip, f.interval, f.dinterval, f.logFile, f.htmlFile, f.ip6}, false))
     return "IPv6 down";
-  if (lines[0] == "UP" && !newline &&
-      rest({f.ip6, f.interval, f.dinterval, f.logFile6, f.htmlFile6}))
+  if (pieces[0] == "UP" && rest({f.ip6, f.interval, f.dinterval, f.logFile6, f.htmlFile6}, false))
     return "IPv6 up";
   return "";
 }
@@ -146,7 +157,7 @@ void useFilesOnlyResolver(const e2e::Sandbox& sandbox, const std::string& extraH
                  "127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + extraHosts);
 }
 
-std::string pathOfLength(const std::string& dir, size_t length) {
+std::string pathOfLength(const std::string& dir, size_t length, char name) {
   std::string path = dir;
   if (path.size() + 2 > length) return "";
   // Directories of up to 200 bytes, then a last name of 50 to 150 bytes,
@@ -156,7 +167,7 @@ std::string pathOfLength(const std::string& dir, size_t length) {
     path += "/" + std::string(size, 'd');
     mkdir(path.c_str(), 0755);
   }
-  return path + "/" + std::string(length - path.size() - 1, 'f');
+  return path + "/" + std::string(length - path.size() - 1, name);
 }
 
 std::string mib(long kib) {

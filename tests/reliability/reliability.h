@@ -13,14 +13,17 @@
 
 namespace rel {
 
-// Open descriptors of a process, counted in /proc/PID/fd.
-int openDescriptors(pid_t pid);
+// Open descriptors of a process, counted in /proc/PID/fd; *pipes, when
+// given, receives how many of them are pipes.
+int openDescriptors(pid_t pid, int* pipes = nullptr);
 
 // A "Vm..." field of /proc/PID/status in KiB (VmRSS, VmData); -1 if absent.
 long statusKiB(pid_t pid, const std::string& field);
 
-// User plus system CPU time of the process itself, in seconds.
-double cpuSeconds(pid_t pid);
+// Waits for a child to end, like e2e::waitExit, and sets *cpuSeconds to the
+// user plus system time it used over its whole life (the sandbox's /proc
+// does not show the time of a running process).
+int waitExitWithCpu(pid_t pid, double seconds, double* cpuSeconds);
 
 // The process exists and has not ended (a zombie has ended).
 bool isRunning(pid_t pid);
@@ -54,8 +57,9 @@ std::string snapshotKind(const std::string& text, const SnapshotFields& fields);
 void useFilesOnlyResolver(const e2e::Sandbox& sandbox, const std::string& extraHosts = "");
 
 // A path of exactly length bytes below dir (which must exist), made of
-// directories of at most 200 bytes each; the directories are created.
-std::string pathOfLength(const std::string& dir, size_t length);
+// directories of at most 200 bytes each (created here) and a last name of
+// the letter name.
+std::string pathOfLength(const std::string& dir, size_t length, char name = 'f');
 
 std::string mib(long kib);
 

@@ -15,17 +15,21 @@
 namespace {
 
 struct Footprint {
-  int fds = 0;
+  int fds = 0;    // other than pipes
+  int pipes = 0;
   long rssKiB = 0;
   long dataKiB = 0;
 };
 
-// A probe holds a pipe open for part of every cycle, so a single look may
-// see one descriptor more; a leaked one stays in every look.
+// A probe holds its pipe open for most of a cycle once nothing else is
+// written, so pipes are counted apart; anything leaked stays in every look.
 Footprint measure(pid_t pid) {
-  Footprint least{1 << 30, 1L << 40, 1L << 40};
+  Footprint least{1 << 30, 1 << 30, 1L << 40, 1L << 40};
   for (int i = 0; i < 25; ++i) {
-    least.fds = std::min(least.fds, rel::openDescriptors(pid));
+    int pipes = 0;
+    const int all = rel::openDescriptors(pid, &pipes);
+    least.fds = std::min(least.fds, all - pipes);
+    least.pipes = std::min(least.pipes, pipes);
     least.rssKiB = std::min(least.rssKiB, rel::statusKiB(pid, "VmRSS"));
     least.dataKiB = std::min(least.dataKiB, rel::statusKiB(pid, "VmData"));
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
@@ -84,6 +88,7 @@ TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
             static_cast<size_t>(outages));
 
   EXPECT_EQ(late.fds, early.fds);
+  EXPECT_LE(late.pipes, 1);
 #ifndef KELVO_SANITIZED
   // The allocator may round a heap that no longer grows up to a page or so;
   // a leak of even one small string per cycle is 20,000 strings here.

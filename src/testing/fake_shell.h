@@ -1,8 +1,8 @@
 // A scripted stand-in for the shell behind shellPipe, for the unit tests of
 // the probe and the monitoring cycle: each command opened gets the next
 // scripted reply (its output and its close status) and is remembered.
-#ifndef KELVO_MONITOR_FAKE_SHELL_H
-#define KELVO_MONITOR_FAKE_SHELL_H
+#ifndef KELVO_TESTING_FAKE_SHELL_H
+#define KELVO_TESTING_FAKE_SHELL_H
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,73 @@
+# shellcheck shell=sh
+# Helpers shared by the packaging checks; sourced, never run on its own.
+
+# CTest names the source tree, the build tree and the program; run by hand,
+# a check finds them from its own place.
+: "${KELVO_SOURCE_DIR:=$(cd "$(dirname "$0")/../.." && pwd)}"
+: "${KELVO_BUILD_DIR:=$KELVO_SOURCE_DIR/build}"
+: "${KELVO_BINARY:=$KELVO_BUILD_DIR/kelvo}"
+: "${CMAKE_COMMAND:=cmake}"
+export KELVO_SOURCE_DIR KELVO_BUILD_DIR KELVO_BINARY CMAKE_COMMAND
+
+fail() {
+	echo "FAIL: $*" >&2
+	exit 1
+}
+
+# The output the check started with, which the reason for a skip must reach
+# even from a command whose output goes to a file.
+exec 3>&1
+
+# A check that cannot run on this machine says why and is skipped (CTest
+# knows the status 77); in CI it must run, so there it fails instead.
+skip() {
+	[ "${CI:-}" = true ] && fail "cannot run in CI: $*" 2>&3
+	echo "SKIP: $*" >&3
+	exit 77
+}
+
+need() {
+	command -v "$1" >/dev/null 2>&1 || fail "$1 is missing; run scripts/ensure-deps"
+}
+
+# One scratch directory per check, removed at its end. A check that runs
+# part of itself again in a namespace hands its directory down.
+if [ -z "${KELVO_SCRATCH:-}" ]; then
+	KELVO_SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-packaging.XXXXXX") || exit 1
+	export KELVO_SCRATCH
+	trap 'rm -rf "$KELVO_SCRATCH"' EXIT
+fi
+scratch=$KELVO_SCRATCH
+
+# Runs a command in a private mount namespace where /etc is a writable
+# overlay of the real one and neither system configuration file of kelvo
+# exists, so that nothing the host has there counts and nothing the command
+# changes there stays. Status 77 when that cannot be set up.
+isolated() {
+	if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null 2>&1; then
+		skip "needs root and unshare for a private mount namespace"
+	fi
+	mkdir -p "$scratch/etc-upper" "$scratch/etc-work"
+	# shellcheck disable=SC2016 # the inner shell expands these
+	unshare -m sh -c '
+		root=$1
+		shift
+		mount --make-rprivate / &&
+		    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$root/etc-upper,workdir=$root/etc-work" /etc &&
+		    { [ ! -d /usr/local/etc ] || mount -t tmpfs tmpfs /usr/local/etc; } || exit 77
+		rm -f /etc/kelvo.conf
+		exec "$@"' isolated "$scratch" "$@"
+	status=$?
+	[ "$status" = 77 ] && skip "a private mount namespace with an overlay on /etc is not permitted"
+	return "$status"
+}
+
+# Waits up to five seconds for a file to appear.
+wait_for_file() {
+	i=0
+	while [ ! -s "$1" ]; do
+		i=$((i + 1))
+		[ "$i" -le 50 ] || return 1
+		sleep 0.1
+	done
+}

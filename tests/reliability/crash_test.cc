@@ -1,0 +1,110 @@
+// A monitor killed outright at any moment must leave whole state files
+// behind, and the drop counts must never go backwards across restarts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "reliability.h"
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
+  const int kills = 200;
+  const char* seedText = std::getenv("KELVO_CRASH_SEED");
+  const unsigned seed = seedText ? static_cast<unsigned>(std::atol(seedText)) : std::random_device()();
+  std::mt19937 random(seed);
+  // From before the state directory is prepared to well into flapping.
+  std::uniform_int_distribution<int> delayMs(0, 120);
+
+  e2e::Sandbox sandbox;
+  sandbox.installFakePing();
+  sandbox.setPingFlaps("127.0.0.1", 1000000000L);
+  sandbox.setPingFlaps("::1", 1000000000L);
+  const std::string config =
+      sandbox.writeConfig(rel::fastConfig("0", "-1", "ip=127.0.0.1\nip6=::1\n"));
+  ASSERT_EQ(sandbox.run({"-v"}).status, 0);  // prepares the state directory
+
+  const std::string log = sandbox.state("log");
+  const rel::SnapshotFields fields{"127.0.0.1", "::1", "0", "0", log, "", log, ""};
+  rel::Counters last4, last6;
+  int missingStatus = 0;
+  for (int i = 0; i < kills; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i + 1) + ", KELVO_CRASH_SEED=" + std::to_string(seed));
+    // The killed instance could not remove its pid file, which would block
+    // the next start.
+    unlink(sandbox.state("kelvo.pid").c_str());
+    const e2e::Process monitor = sandbox.start({"-config", config});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    kill(monitor.pid, SIGKILL);
+    ASSERT_EQ(e2e::waitExit(monitor.pid, 20), 128 + SIGKILL) << monitor.out();
+
+    rel::Counters now4, now6;
+    const std::string tot = e2e::readFile(sandbox.state("tot"));
+    const std::string tot6 = e2e::readFile(sandbox.state("tot6"));
+    ASSERT_TRUE(rel::parseCounters(tot, &now4)) << "tot is not whole: [" << tot << "]";
+    ASSERT_TRUE(rel::parseCounters(tot6, &now6)) << "tot6 is not whole: [" << tot6 << "]";
+    ASSERT_GE(now4.drops, last4.drops) << "IPv4 drops went backwards";
+    ASSERT_GE(now6.drops, last6.drops) << "IPv6 drops went backwards";
+    ASSERT_GE(now4.seconds, last4.seconds);
+    ASSERT_GE(now6.seconds, last6.seconds);
+    last4 = now4;
+    last6 = now6;
+
+    if (e2e::fileExists(sandbox.state("stat"))) {
+      const std::string status = e2e::readFile(sandbox.state("stat"));
+      ASSERT_NE(rel::snapshotKind(status, fields), "") << "status file is not whole: [" << status
+                                                        << "]";
+    } else {
+      // Only start-up removes the status file, right after the banner and
+      // before it writes the start snapshot.
+      ASSERT_TRUE(endsWith(e2e::readFile(log), "---------------------\n\n"))
+          << "status file missing outside start-up";
+      ++missingStatus;
+    }
+  }
+
+  // The monitor still starts and ends normally on what the kills left.
+  unlink(sandbox.state("kelvo.pid").c_str());
+  const e2e::Process monitor = sandbox.start({"-config", config});
+  ASSERT_TRUE(e2e::waitFor([&] {
+    rel::Counters now;
+    return rel::parseCounters(e2e::readFile(sandbox.state("tot")), &now) &&
+           now.drops >= last4.drops + 3;
+  }));
+  kill(monitor.pid, SIGTERM);
+  EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
+  EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
+
+  // A counter is written before its up record, so a kill in between may
+  // cost a record, never a count.
+  rel::Counters final4;
+  ASSERT_TRUE(rel::parseCounters(e2e::readFile(sandbox.state("tot")), &final4));
+  const long upRecords =
+      static_cast<long>(rel::countLines(e2e::readFile(log), "IPv4: connection up: "));
+  EXPECT_GE(final4.drops, upRecords);
+  EXPECT_LE(final4.drops, upRecords + kills);
+
+  const std::set<std::string> known = {"errors", "kelvo.pid", "log", "stat", "tot", "tot6"};
+  int stray = 0;
+  for (const auto& name : e2e::listDirectory(sandbox.stateDir()))
+    if (!known.count(name)) ++stray;
+  std::printf(
+      "%d kills, 0 torn files, %d in start-up without status file, drops never backwards "
+      "(IPv4 0 -> %ld, IPv6 0 -> %ld), %d stray temporary files\n",
+      kills, missingStatus, final4.drops, last6.drops, stray);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The state directory on a file system with no byte left: the monitor goes
+// on without spinning, keeps the last whole counters, and catches up when
+// space returns.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "reliability.h"
+
+namespace {
+
+// Mounts a small tmpfs over the sandbox's home in a mount namespace of this
+// test process; the monitor's own namespace is a copy of it and so shares
+// the file system.
+struct SmallHome {
+  std::string path;
+  bool mounted = false;
+  explicit SmallHome(const std::string& home) : path(home) {
+    mounted = unshare(CLONE_NEWNS) == 0 &&
+              mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("tmpfs", home.c_str(), "tmpfs", 0, "size=512k,mode=0755") == 0;
+  }
+  ~SmallHome() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+// Writes until the file system refuses even one more byte.
+long fill(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -1;
+  std::vector<char> block(65536, 'x');
+  long total = 0;
+  for (size_t size = block.size(); size > 0; size /= 2) {
+    ssize_t written;
+    while ((written = write(fd, block.data(), size)) > 0) total += written;
+  }
+  close(fd);
+  return total;
+}
+
+std::string counters(const e2e::Sandbox& sandbox) { return e2e::readFile(sandbox.state("tot")); }
+
+TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  SmallHome home(sandbox.home());
+  ASSERT_TRUE(home.mounted) << "cannot mount a tmpfs: " << std::strerror(errno);
+  sandbox.installFakePing();
+  sandbox.setPingFlaps("127.0.0.1", 100000);
+  const std::string config =
+      sandbox.writeConfig(rel::fastConfig("1", "0.2", "ip=127.0.0.1\n"));
+  const auto started = std::chrono::steady_clock::now();
+  const e2e::Process monitor = sandbox.start({"-config", config});
+
+  rel::Counters before;
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return rel::parseCounters(counters(sandbox), &before) && before.drops >= 2; }, 30))
+      << monitor.out();
+
+  const std::string filler = sandbox.home() + "/filler";
+  ASSERT_GT(fill(filler), 0);
+  struct statvfs disk;
+  ASSERT_EQ(statvfs(sandbox.home().c_str(), &disk), 0);
+  ASSERT_EQ(disk.f_bavail, 0u);
+
+  const std::string kept = counters(sandbox);
+  ASSERT_TRUE(rel::parseCounters(kept, &before)) << kept;
+  const std::string statusKept = e2e::readFile(sandbox.state("stat"));
+  const size_t callsBefore = rel::countLines(sandbox.pingCalls(), "ping ");
+  const auto fullSince = std::chrono::steady_clock::now();
+  const double fullSeconds = 5;
+  // Several outages come and go while the disk is full; every look at the
+  // counter file must find the content it had when the disk filled up.
+  std::string changed;
+  e2e::waitFor(
+      [&] {
+        const std::string now = counters(sandbox);
+        if (now != kept && changed.empty()) changed = "[" + now + "]";
+        return !rel::isRunning(monitor.pid);
+      },
+      fullSeconds);
+  ASSERT_TRUE(rel::isRunning(monitor.pid)) << monitor.out().substr(0, 4000);
+  EXPECT_EQ(changed, "") << "counter file changed on the full disk from [" << kept << "]";
+  const size_t probes = rel::countLines(sandbox.pingCalls(), "ping ") - callsBefore;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - fullSince).count();
+  EXPECT_LE(probes, static_cast<size_t>(wall) + 2) << "checks faster than the interval";
+  EXPECT_GE(probes, 3u) << "monitoring stalled while the disk is full";
+  const std::string status = e2e::readFile(sandbox.state("stat"));
+  const std::string log = sandbox.state("log");
+  EXPECT_NE(rel::snapshotKind(status, {"127.0.0.1", "", "1", "1", log, "", log, ""}), "")
+      << "status file torn on the full disk: [" << status << "]";
+
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  rel::Counters after;
+  ASSERT_TRUE(e2e::waitFor(
+      [&] {
+        const std::string now = counters(sandbox);
+        return now != kept && rel::parseCounters(now, &after);
+      },
+      15))
+      << "counters not written again after space returned: [" << counters(sandbox) << "]";
+  EXPECT_EQ(after.drops, before.drops + 1);
+  EXPECT_GE(after.seconds, before.seconds);
+
+  kill(monitor.pid, SIGTERM);
+  double cpu = 0;
+  EXPECT_EQ(rel::waitExitWithCpu(monitor.pid, 20, &cpu), 0);
+  const double life =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Its whole life: the checks with one-second pauses before, during and
+  // after the full disk.
+  EXPECT_LT(cpu, life * 0.2) << "busy while the disk was full";
+  const std::set<std::string> known = {"errors", "log", "stat", "tot", "tot6"};
+  for (const auto& name : e2e::listDirectory(sandbox.stateDir()))
+    EXPECT_TRUE(known.count(name)) << "left behind: " << name;
+  std::printf(
+      "disk full %.1f s: monitor alive, cpu %.2f s in %.1f s, %zu probes, tot kept \"%ld %ld\" (status "
+      "%s), after space returned tot \"%ld %ld\"\n",
+      wall, cpu, life, probes, before.drops, before.seconds,
+      rel::snapshotKind(statusKept, {"127.0.0.1", "", "1", "1", log, "", log, ""}).c_str(),
+      after.drops, after.seconds);
+}
+
+}  // namespace

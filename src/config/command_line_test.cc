@@ -1,9 +1,8 @@
 #include "config/command_line.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
+#include "testing/scratch.h"
 
 namespace {
 
@@ -177,29 +176,16 @@ TEST(ScanCommandLine, CommandLineTargetsReplaceTheConfiguredOnes) {
 
 class ConfigOptionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/kelvo-cmdline-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    settings_ = defaultSettings("/h", dir_);
-  }
-  void TearDown() override {
-    for (const auto& name : written_) unlink(name.c_str());
-    rmdir(dir_.c_str());
-  }
   std::string write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << content;
-    written_.push_back(path);
-    return path;
+    scratch::writeText(dir_ / name, content);
+    return dir_ / name;
   }
   CommandLine scan(const std::vector<std::string>& words) {
     return scanCommandLine(words, settings_);
   }
 
-  std::string dir_;
-  std::vector<std::string> written_;
-  Settings settings_;
+  scratch::Dir dir_;
+  Settings settings_ = defaultSettings("/h", dir_.path);
 };
 
 TEST_F(ConfigOptionTest, ResetsNamesAndTargetsButKeepsTimingAndSwitches) {
@@ -226,7 +212,7 @@ TEST_F(ConfigOptionTest, ResetsNamesAndTargetsButKeepsTimingAndSwitches) {
   EXPECT_EQ(s.cmd4dn, "down");
   EXPECT_EQ(s.cmd4up, "");
   EXPECT_EQ(s.cmd6dn, "");
-  EXPECT_EQ(s.logFile, dir_ + "/rel");
+  EXPECT_EQ(s.logFile, dir_ / "rel");
   EXPECT_EQ(s.logFile6, "/h/.kelvo/log");
   EXPECT_EQ(s.errfile, "/h/.kelvo/errors");
   EXPECT_EQ(s.errfile6, "/h/.kelvo/errors");

@@ -1,35 +1,23 @@
 #include "config/config_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include "testing/scratch.h"
 
 namespace {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/kelvo-config-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/kelvo.conf";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-
   // Reads content as a configuration file into fresh defaults.
   bool read(const std::string& content, std::string* error) {
-    std::ofstream(path_, std::ios::binary) << content;
+    scratch::writeText(path_, content);
     settings_ = defaultSettings("/h", "/w");
     return readConfigFile(path_, settings_, error);
   }
 
-  std::string dir_;
-  std::string path_;
+  scratch::Dir dir_;
+  const std::string path_ = dir_ / "kelvo.conf";
   Settings settings_;
 };
 
@@ -143,22 +131,22 @@ TEST_F(ConfigFileTest, KeepsLinesBeforeAnError) {
 TEST_F(ConfigFileTest, MissingFileReadsNothing) {
   Settings settings = defaultSettings("/h", "/w");
   std::string error;
-  EXPECT_TRUE(readConfigFile(dir_ + "/absent", settings, &error));
+  EXPECT_TRUE(readConfigFile(dir_ / "absent", settings, &error));
   EXPECT_EQ(settings.logFile, "/h/.kelvo/log");
   EXPECT_EQ(error, "");
 }
 
 TEST_F(ConfigFileTest, CheckFileAnswersWithoutWarningForOwnFiles) {
-  std::ofstream(path_) << "x";
+  scratch::writeText(path_, "x");
   testing::internal::CaptureStdout();
   EXPECT_EQ(checkFile(path_), FileStatus::EX);
-  EXPECT_EQ(checkFile(dir_ + "/absent"), FileStatus::NE);
+  EXPECT_EQ(checkFile(dir_ / "absent"), FileStatus::NE);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(ConfigFileTest, CheckFileWarnsAboutAnotherOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  std::ofstream(path_) << "x";
+  scratch::writeText(path_, "x");
   ASSERT_EQ(chown(path_.c_str(), getuid() + 1, static_cast<gid_t>(-1)), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(checkFile(path_), FileStatus::EX);

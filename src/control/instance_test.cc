@@ -1,34 +1,22 @@
 #include "control/instance.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "testing/scratch.h"
 
 namespace {
 
 class PidFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/kelvo-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    std::remove(pidFile().c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string pidFile() const { return dir_ + "/kelvo.pid"; }
-  void writePid(const std::string& text) { std::ofstream(pidFile()) << text; }
-  bool pidFileExists() const {
-    struct stat info;
-    return stat(pidFile().c_str(), &info) == 0;
-  }
-  std::string dir_;
+  std::string pidFile() const { return dir_ / "kelvo.pid"; }
+  void writePid(const std::string& text) { scratch::writeText(pidFile(), text); }
+  bool pidFileExists() const { return scratch::exists(pidFile()); }
+  scratch::Dir dir_;
 };
 
 TEST_F(PidFileTest, TheLastLineCounts) {
@@ -64,7 +52,7 @@ TEST_F(PidFileTest, TextWithoutAPositiveIdIsNeverSignalled) {
       writePid(text);
       testing::internal::CaptureStdout();
       testing::internal::CaptureStderr();
-      EXPECT_FALSE(signalRunningInstance(pidFile(), false, signal, dir_ + "/status"));
+      EXPECT_FALSE(signalRunningInstance(pidFile(), false, signal, dir_ / "status"));
       const std::string out = testing::internal::GetCapturedStdout();
       const std::string err = testing::internal::GetCapturedStderr();
       EXPECT_EQ(out, "") << '"' << text << '"';

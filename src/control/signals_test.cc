@@ -11,26 +11,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "testing/scratch.h"
+
 namespace {
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
+using scratch::exists;
+using scratch::readText;
+using scratch::writeText;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -40,23 +32,11 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // piece of the instance with its output in a file.
 class SignalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/kelvo-signals-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    home_ = dir;
-    mkdir((home_ + "/.kelvo").c_str(), 0755);
-  }
-  void TearDown() override {
-    std::remove(pidFile().c_str());
-    std::remove(output().c_str());
-    std::remove(ready().c_str());
-    rmdir((home_ + "/.kelvo").c_str());
-    rmdir(home_.c_str());
-  }
+  void SetUp() override { mkdir((home_ / ".kelvo").c_str(), 0755); }
 
-  std::string pidFile() const { return home_ + "/.kelvo/kelvo.pid"; }
-  std::string output() const { return home_ + "/out"; }
-  std::string ready() const { return home_ + "/ready"; }
+  std::string pidFile() const { return home_ / ".kelvo/kelvo.pid"; }
+  std::string output() const { return home_ / "out"; }
+  std::string ready() const { return home_ / "ready"; }
 
   pid_t startChild(const std::function<void()>& body) {
     std::fflush(nullptr);
@@ -65,7 +45,7 @@ class SignalTest : public ::testing::Test {
       const int out = open(output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(out, 2);
-      setenv("HOME", home_.c_str(), 1);
+      setenv("HOME", home_.path.c_str(), 1);
       body();
       _exit(99);
     }
@@ -87,7 +67,7 @@ class SignalTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  std::string home_;
+  scratch::Dir home_;
 };
 
 TEST_F(SignalTest, PauseLastsItsTimeWhenNoSignalArrives) {
@@ -130,7 +110,7 @@ TEST_F(SignalTest, SignalNotedBeforeThePauseEndsTheInstanceAtOnce) {
   };
   for (const Case& c : cases) {
     std::remove(pidFile().c_str());
-    if (c.pidFilePresent) std::ofstream(pidFile()) << "4242\n";
+    if (c.pidFilePresent) writeText(pidFile(), "4242\n");
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = startChild([&] {
       installSignalHandlers();
@@ -139,16 +119,16 @@ TEST_F(SignalTest, SignalNotedBeforeThePauseEndsTheInstanceAtOnce) {
     });
     EXPECT_EQ(waitEnd(child, 5), c.status) << c.expected;
     EXPECT_LT(secondsSince(start), 3) << c.expected;
-    EXPECT_EQ(readAll(output()), c.expected);
+    EXPECT_EQ(readText(output()), c.expected);
     EXPECT_FALSE(exists(pidFile())) << c.expected;
   }
 }
 
 TEST_F(SignalTest, SignalDuringThePauseEndsItAtOnce) {
-  std::ofstream(pidFile()) << "4242\n";
+  writeText(pidFile(), "4242\n");
   const pid_t child = startChild([&] {
     installSignalHandlers();
-    std::ofstream(ready()) << "";
+    writeText(ready(), "");
     for (;;) pauseFor(30);
   });
   const auto start = std::chrono::steady_clock::now();
@@ -159,19 +139,19 @@ TEST_F(SignalTest, SignalDuringThePauseEndsItAtOnce) {
   kill(child, SIGINT);
   EXPECT_EQ(waitEnd(child, 5), 0);
   EXPECT_LT(secondsSince(sent), 2);
-  EXPECT_EQ(readAll(output()),
+  EXPECT_EQ(readText(output()),
             "Caught INTERRUPT (signal " + std::to_string(SIGINT) + "), aborting...\n");
   EXPECT_FALSE(exists(pidFile()));
 }
 
 TEST_F(SignalTest, FatalStopShutsDownLikeSigtermButFails) {
-  std::ofstream(pidFile()) << "4242\n";
+  writeText(pidFile(), "4242\n");
   const pid_t child = startChild([] {
     installSignalHandlers();
     stopFatally("kelvo test: fatal stop");
   });
   EXPECT_EQ(waitEnd(child, 5), 1);
-  EXPECT_EQ(readAll(output()),
+  EXPECT_EQ(readText(output()),
             "Caught SIGTERM (signal " + std::to_string(SIGTERM) + "), aborting...\n");
   EXPECT_FALSE(exists(pidFile()));
 }
@@ -180,7 +160,7 @@ TEST_F(SignalTest, WithoutAnyHomeDirectoryTheSignalIsStillCarriedOut) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user id without a password entry";
   uid_t unknown = 54321;
   while (getpwuid(unknown)) ++unknown;
-  std::ofstream(pidFile()) << "4242\n";
+  writeText(pidFile(), "4242\n");
   const pid_t child = startChild([&] {
     unsetenv("HOME");
     if (setuid(unknown) != 0) _exit(98);
@@ -189,7 +169,7 @@ TEST_F(SignalTest, WithoutAnyHomeDirectoryTheSignalIsStillCarriedOut) {
     pauseFor(30);
   });
   EXPECT_EQ(waitEnd(child, 5), 0);
-  EXPECT_EQ(readAll(output()),
+  EXPECT_EQ(readText(output()),
             "Could not read environment variable $HOME.. It's very recomended to set this.\n"
             "Reverted to passwd struct..\n"
             "Could not determine the home directory; the pid file was left in place.\n"

@@ -1,42 +1,37 @@
 #include "control/status.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "testing/scratch.h"
+
 namespace {
+
+using scratch::writeText;
 
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/kelvo-status-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     if (const char* name = std::getenv("LOGNAME")) logname_ = name;
   }
   void TearDown() override {
-    std::remove(pidFile().c_str());
-    std::remove(statFile().c_str());
-    rmdir(dir_.c_str());
     if (logname_.empty()) {
       unsetenv("LOGNAME");
     } else {
       setenv("LOGNAME", logname_.c_str(), 1);
     }
   }
-  std::string pidFile() const { return dir_ + "/kelvo.pid"; }
-  std::string statFile() const { return dir_ + "/status"; }
+  std::string pidFile() const { return dir_ / "kelvo.pid"; }
+  std::string statFile() const { return dir_ / "status"; }
   std::string report() {
     testing::internal::CaptureStdout();
     printStatus(pidFile(), statFile(), 0);
     return testing::internal::GetCapturedStdout();
   }
-  std::string dir_;
+  scratch::Dir dir_;
   std::string logname_;
 };
 
@@ -88,14 +83,14 @@ TEST_F(StatusTest, LabelsEachLineByItsPosition) {
       {"12\n34", "UP\n", "KELVO is running with PID: 34\nConnection is currently: UP\n"},
   };
   for (const auto& c : cases) {
-    std::ofstream(pidFile()) << c.pid;
-    std::ofstream(statFile()) << c.status;
+    writeText(pidFile(), c.pid);
+    writeText(statFile(), c.status);
     EXPECT_EQ(report(), c.expected);
   }
 }
 
 TEST_F(StatusTest, WithoutAPidFileTheUserOwnsNoInstance) {
-  std::ofstream(statFile()) << kStartSnapshot;
+  writeText(statFile(), kStartSnapshot);
   setenv("LOGNAME", "tester", 1);
   EXPECT_EQ(report(), "User 'tester' does not own a running KELVO process.\n");
   if (geteuid() == 0) {
@@ -105,7 +100,7 @@ TEST_F(StatusTest, WithoutAPidFileTheUserOwnsNoInstance) {
 }
 
 TEST_F(StatusTest, APidFileWithoutAStatusFilePrintsNothing) {
-  std::ofstream(pidFile()) << "4242\n";
+  writeText(pidFile(), "4242\n");
   EXPECT_EQ(report(), "");
 }
 

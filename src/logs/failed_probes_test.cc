@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
+
+#include "testing/scratch.h"
 
 namespace {
 
@@ -27,18 +27,16 @@ TEST(FailedProbesTest, ReproducesTheFileOrGivesTheNotice) {
       {std::string("nul\0inside\n", 11), 4, std::string("nul\0inside\n", 11)},
       {entry, 5, kNotice},
   };
-  char dir[] = "/tmp/kelvo-err-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/errors";
+  scratch::Dir dir;
+  const std::string path = dir / "errors";
   for (const Case& c : cases) {
     unlink(path.c_str());
-    if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
+    if (c.content) scratch::writeText(path, *c.content);
     testing::internal::CaptureStdout();
     showFailedProbes(path, c.family);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected)
         << "family " << c.family << ", file " << testing::PrintToString(c.content);
   }
-  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 }  // namespace

@@ -2,31 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "monitor/clock.h"
+#include "testing/scratch.h"
 
 namespace {
 
+using scratch::exists;
+using scratch::readText;
+using scratch::writeText;
+
 const time_t kTurnTime = 1700000000;
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeAll(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string turnMark() {
   return "\n---------------------\nKELVO logfile turned at: " + timeText(kTurnTime) +
@@ -36,19 +24,12 @@ std::string turnMark() {
 class LogTurningTest : public testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/kelvo-turn-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    log_ = dir_ + "/log";
     savedClock_ = currentTime;
     currentTime = [] { return kTurnTime; };
   }
-  void TearDown() override {
-    currentTime = savedClock_;
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_;
-  std::string log_;
+  void TearDown() override { currentTime = savedClock_; }
+  scratch::Dir dir_;
+  const std::string log_ = dir_ / "log";
   time_t (*savedClock_)() = nullptr;
 };
 
@@ -60,28 +41,28 @@ TEST_F(LogTurningTest, MovesTheLogToTheLowestFreeNumber) {
   const Case cases[] = {{{}, 0}, {{0, 1, 3}, 2}, {{1, 2}, 0}};
   int caseNumber = 0;
   for (const Case& c : cases) {
-    const std::string dir = dir_ + "/" + std::to_string(caseNumber++);
+    const std::string dir = dir_ / std::to_string(caseNumber++);
     mkdir(dir.c_str(), 0700);
     const std::string log = dir + "/log";
-    writeAll(log, "old records\n");
-    for (int n : c.taken) writeAll(log + "." + std::to_string(n), "turned " + std::to_string(n));
+    writeText(log, "old records\n");
+    for (int n : c.taken) writeText(log + "." + std::to_string(n), "turned " + std::to_string(n));
     turnLogFile(log);
     const std::string chosen = log + "." + std::to_string(c.expected);
-    EXPECT_EQ(readAll(chosen), "old records\n") << chosen;
-    EXPECT_EQ(readAll(log), turnMark()) << chosen;
+    EXPECT_EQ(readText(chosen), "old records\n") << chosen;
+    EXPECT_EQ(readText(log), turnMark()) << chosen;
     for (int n : c.taken)
-      EXPECT_EQ(readAll(log + "." + std::to_string(n)), "turned " + std::to_string(n));
+      EXPECT_EQ(readText(log + "." + std::to_string(n)), "turned " + std::to_string(n));
   }
 }
 
 TEST_F(LogTurningTest, UsesNumber1000LastThenRefuses) {
-  writeAll(log_, "old records\n");
-  for (int n = 0; n < 1000; ++n) writeAll(log_ + "." + std::to_string(n), "");
+  writeText(log_, "old records\n");
+  for (int n = 0; n < 1000; ++n) writeText(log_ + "." + std::to_string(n), "");
   turnLogFile(log_);
-  EXPECT_EQ(readAll(log_ + ".1000"), "old records\n");
+  EXPECT_EQ(readText(log_ + ".1000"), "old records\n");
 
   EXPECT_EXIT(turnLogFile(log_), testing::ExitedWithCode(1), "");
-  EXPECT_EQ(readAll(log_), turnMark());
+  EXPECT_EQ(readText(log_), turnMark());
   EXPECT_FALSE(exists(log_ + ".1001"));
 }
 
@@ -104,16 +85,16 @@ std::string pathOfLength(const std::string& dir, size_t length) {
 
 TEST_F(LogTurningTest, TurnedNameMustFitWithItsTerminatorIn1024Bytes) {
   // 1021 bytes + ".0" is the longest name that still fits.
-  const std::string fits = pathOfLength(dir_, 1021);
-  writeAll(fits, "old records\n");
+  const std::string fits = pathOfLength(dir_.path, 1021);
+  writeText(fits, "old records\n");
   turnLogFile(fits);
-  EXPECT_EQ(readAll(fits + ".0"), "old records\n");
+  EXPECT_EQ(readText(fits + ".0"), "old records\n");
 
-  const std::string tooLong = pathOfLength(dir_, 1022);
-  writeAll(tooLong, "old records\n");
-  ASSERT_EQ(readAll(tooLong), "old records\n");
+  const std::string tooLong = pathOfLength(dir_.path, 1022);
+  writeText(tooLong, "old records\n");
+  ASSERT_EQ(readText(tooLong), "old records\n");
   EXPECT_EXIT(turnLogFile(tooLong), testing::ExitedWithCode(1), "");
-  EXPECT_EQ(readAll(tooLong), "old records\n");
+  EXPECT_EQ(readText(tooLong), "old records\n");
   EXPECT_FALSE(exists(tooLong + ".0"));
 }
 

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -31,38 +34,53 @@ void giveHomeToNobody(const e2e::Sandbox& sandbox) {
   ASSERT_EQ(chown(sandbox.home().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
 }
 
-TEST(ConfigSearch, ReadsTheFirstPathWithoutNotice) {
+// What is found at the two system configuration paths decides which file
+// is read, and what is said about it.
+struct SearchCase {
+  const char* name;
+  const char* usrLocalEtc;  // nullptr: no file there
+  const char* etc;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfigSearchOrder : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(ConfigSearchOrder, ReadsTheFileItFindsFirst) {
   KELVO_REQUIRE_NAMESPACES();
+  const SearchCase& c = GetParam();
   e2e::Sandbox sandbox;
-  e2e::writeFile(sandbox.usrLocalEtc() + "/kelvo.conf", "ip=127.0.0.1\npint=1e-3\n");
-  e2e::writeFile(sandbox.etcUpper() + "/kelvo.conf", "bogus\n");
-  const auto r = runKelvo(sandbox, {});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "The value of pint must not contain anything but decimal numbers\n"
-            "Please edit /usr/local/etc/kelvo.conf at line 2.\nAborting...\n");
+  if (c.usrLocalEtc) e2e::writeFile(sandbox.usrLocalEtc() + "/kelvo.conf", c.usrLocalEtc);
+  if (c.etc) e2e::writeFile(sandbox.etcUpper() + "/kelvo.conf", c.etc);
+  const auto r = runKelvo(sandbox, c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
 }
 
-TEST(ConfigSearch, FirstPathWinsOverTheFallback) {
-  KELVO_REQUIRE_NAMESPACES();
-  e2e::Sandbox sandbox;
-  e2e::writeFile(sandbox.usrLocalEtc() + "/kelvo.conf", "ip=127.0.0.1\n");
-  e2e::writeFile(sandbox.etcUpper() + "/kelvo.conf", "bogus\n");
-  const auto r = runKelvo(sandbox, {"-v"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kVersionLine);
-}
-
-TEST(ConfigSearch, FallsBackOnEtcWithANotice) {
-  KELVO_REQUIRE_NAMESPACES();
-  e2e::Sandbox sandbox;
-  e2e::writeFile(sandbox.etcUpper() + "/kelvo.conf", "# kelvo\nip=127.0.0.1\nbogus line\n");
-  const auto r = runKelvo(sandbox, {});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "Could not find /usr/local/etc/kelvo.conf. Falling back on /etc/kelvo.conf\n"
-            "Unknown argument: bogus line\n in config file at line 3\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Places, ConfigSearchOrder,
+    ::testing::Values(
+        SearchCase{"ReadsTheFirstPathWithoutNotice",
+                   "ip=127.0.0.1\npint=1e-3\n",
+                   "bogus\n",
+                   {},
+                   1,
+                   "The value of pint must not contain anything but decimal numbers\n"
+                   "Please edit /usr/local/etc/kelvo.conf at line 2.\nAborting...\n"},
+        SearchCase{
+            "FirstPathWinsOverTheFallback", "ip=127.0.0.1\n", "bogus\n", {"-v"}, 0, kVersionLine},
+        SearchCase{"FallsBackOnEtcWithANotice",
+                   nullptr,
+                   "# kelvo\nip=127.0.0.1\nbogus line\n",
+                   {},
+                   1,
+                   "Could not find /usr/local/etc/kelvo.conf. Falling back on /etc/kelvo.conf\n"
+                   "Unknown argument: bogus line\n in config file at line 3\n"},
+        SearchCase{"NoFileWithArgumentsGoesOn", nullptr, nullptr, {"-v"}, 0, kVersionLine}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfigSearch, NoFileAndNoArgumentsStops) {
   KELVO_REQUIRE_NAMESPACES();
@@ -73,14 +91,6 @@ TEST(ConfigSearch, NoFileAndNoArgumentsStops) {
   EXPECT_EQ(r.err, "");
   // The state directory is prepared before the search.
   EXPECT_TRUE(e2e::fileExists(sandbox.state("tot")));
-}
-
-TEST(ConfigSearch, NoFileWithArgumentsGoesOn) {
-  KELVO_REQUIRE_NAMESPACES();
-  e2e::Sandbox sandbox;
-  const auto r = runKelvo(sandbox, {"-v"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kVersionLine);
 }
 
 TEST(ConfigSearch, WarnsAboutAnotherOwnerOfTheFallbackOnly) {

@@ -83,8 +83,7 @@ TEST(Background, StartLeavesOnlyTheBackgroundProcessRunning) {
   const size_t probes = e2e::probeCount(sandbox);
   EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes; }));
 
-  kill(background, SIGTERM);
-  EXPECT_TRUE(e2e::waitFor([&] { return !e2e::fileExists(sandbox.state("kelvo.pid")); }));
+  EXPECT_TRUE(e2e::stopInstance(sandbox, background));
   EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(background); }));
 }
 
@@ -95,8 +94,7 @@ TEST(Background, SilentStartPrintsNothingOfItsOwn) {
   ASSERT_TRUE(e2e::waitFor([&] { return e2e::isRunning(e2e::pidInFile(sandbox)); }));
   EXPECT_EQ(start.out.find("Everything seems allright"), std::string::npos) << start.out;
   EXPECT_EQ(start.out.find("Forking into background"), std::string::npos) << start.out;
-  kill(e2e::pidInFile(sandbox), SIGTERM);
-  EXPECT_TRUE(e2e::waitFor([&] { return !e2e::fileExists(sandbox.state("kelvo.pid")); }));
+  EXPECT_TRUE(e2e::stopInstance(sandbox, e2e::pidInFile(sandbox)));
 }
 
 // With room for one more process only, the second fork fails; the invoking
@@ -268,8 +266,7 @@ TEST(Detach, MovesAForegroundInstanceIntoTheBackground) {
     EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
     ASSERT_TRUE(e2e::waitFor([&] { return e2e::isRunning(e2e::pidInFile(sandbox)); }));
     EXPECT_NE(e2e::pidInFile(sandbox), instance.pid);
-    kill(e2e::pidInFile(sandbox), SIGTERM);
-    EXPECT_TRUE(e2e::waitFor([&] { return !e2e::fileExists(sandbox.state("kelvo.pid")); }));
+    EXPECT_TRUE(e2e::stopInstance(sandbox, e2e::pidInFile(sandbox)));
   }
 }
 
@@ -287,8 +284,7 @@ TEST(Detach, RefusesAnInstanceStartedInTheBackground) {
   usleep(200000);
   EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(background) + "\n");
   EXPECT_TRUE(e2e::isRunning(background));
-  kill(background, SIGTERM);
-  EXPECT_TRUE(e2e::waitFor([&] { return !e2e::fileExists(sandbox.state("kelvo.pid")); }));
+  EXPECT_TRUE(e2e::stopInstance(sandbox, background));
 }
 
 // The program's own fatal stop goes through the shutdown, but fails.

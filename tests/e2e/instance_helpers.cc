@@ -1,6 +1,7 @@
 #include "instance_helpers.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,11 @@ Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
       waitFor([&] { return pidInFile(sandbox) == process.pid && probeCount(sandbox) > 0; });
   if (!up) process.pid = -1;
   return process;
+}
+
+bool stopInstance(const Sandbox& sandbox, pid_t pid) {
+  kill(pid, SIGTERM);
+  return waitFor([&] { return !fileExists(sandbox.state("kelvo.pid")); });
 }
 
 pid_t pidInFile(const Sandbox& sandbox) {

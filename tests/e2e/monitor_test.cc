@@ -103,6 +103,12 @@ TEST(Monitoring, DropAndReturnOfBothFamiliesLeaveTheirRecords) {
       << readFile(stat);
   ASSERT_TRUE(e2e::waitFor([&] { return readFile(hooks) == "4dn\n4up\n6dn\n6up\n"; }, 20))
       << readFile(hooks) << process.out();
+  // The IPv6 up hook runs before its records; the status snapshot is the
+  // last thing the return writes.
+  ASSERT_TRUE(e2e::waitFor([&] {
+    return std::regex_search(readFile(stat), std::regex("^UP\n" + kTime + "\n::1\n"));
+  }, 20))
+      << readFile(stat);
 
   const std::string ipv4Sending = "Sending ICMP request to 127.0.0.1...\n";
   const std::string ipv6Sending = "Sending ICMP request to ::1...\n";

@@ -86,8 +86,7 @@ TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
   EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(again) + "\n");
   EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(detached); }));
 
-  kill(again, SIGTERM);
-  EXPECT_TRUE(e2e::waitFor([&] { return !e2e::fileExists(sandbox.state("kelvo.pid")); }));
+  EXPECT_TRUE(e2e::stopInstance(sandbox, again));
   EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(again); }));
 }
 

@@ -4,24 +4,30 @@
 # and prints the ratios with the machine they were taken on.
 #   bench/run.sh [path/to/kelvo]
 # BENCH_CYCLES (default 1000) sets the monitoring cycles of the first row,
-# BENCH_RUNS (default 5) the runs hyperfine makes of each; the short
-# commands get as many runs as hyperfine chooses.
+# BENCH_RUNS (default 10) the runs of each side; the short commands get as
+# many runs as hyperfine chooses.
 set -eu
 
 bench=$(cd "$(dirname "$0")" && pwd)
 kelvo=$(realpath "${1:-$bench/../build-bench/kelvo}")
 cycles=${BENCH_CYCLES:-1000}
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-10}
 # The IPv4 probe kelvo composes from the configuration below.
 probe='ping -i -1 -n -c 2 127.0.0.1 2>&1'
 
-if ! command -v hyperfine >/dev/null 2>&1; then
+# hyperfine and /usr/bin/time (Debian package time) are needed only here.
+missing=""
+command -v hyperfine >/dev/null 2>&1 || missing="hyperfine"
+[ -x /usr/bin/time ] || missing="$missing time"
+if [ -n "$missing" ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "bench: installing hyperfine"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null ||
-      { apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null; }
+    echo "bench: installing $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    # shellcheck disable=SC2086 # one word per package
+    apt-get install -y -qq $missing >/dev/null ||
+      { apt-get update -qq >/dev/null && apt-get install -y -qq $missing >/dev/null; }
   else
-    echo "bench: please install hyperfine" >&2
+    echo "bench: please install: $missing" >&2
     exit 1
   fi
 fi
@@ -55,25 +61,46 @@ row() {
 }
 
 # compare WHAT TARGET KELVO-CMD OTHER-NAME OTHER-CMD [hyperfine options...]
-# Both commands run in one hyperfine call; the row compares mean wall times.
+# Both commands run in one hyperfine call; the row compares median wall times.
 compare() {
   what=$1 target=$2 kcmd=$3 oname=$4 ocmd=$5
   shift 5
   hyperfine --style basic --warmup 3 --export-csv "$work/csv" "$@" \
     -n kelvo "$kcmd" -n "$oname" "$ocmd" >&2
-  awk -F, 'NR > 1 { printf "%s %s ", $2, $5 + $6 } END { print "" }' "$work/csv" >"$work/means"
-  read -r wall_kelvo cpu_kelvo wall_other cpu_other <"$work/means"
+  awk -F, 'NR > 1 { printf "%s ", $4 } END { print "" }' "$work/csv" >"$work/medians"
+  read -r wall_kelvo wall_other <"$work/medians"
   row "$what" "$wall_kelvo" "$wall_other" "$oname" ms "$target"
 }
 
 # 1. The monitoring cycle. The fake ping stops kelvo on the last cycle
-# through its pid file; the shell loop stops by itself.
+# through its pid file; the shell loop stops by itself. The runs of the two
+# alternate, so that a change in the machine's load hits both alike, and
+# their medians are compared.
+# timeCycles FILE COMMAND...: appends "wall CPU" in seconds of one run; a
+# run that does not stop by itself is ended after two minutes.
+timeCycles() {
+  file=$1
+  shift
+  rm -f "$FAKEPING_COUNT"
+  /usr/bin/time -f '%e %U %S' -o "$work/time" timeout 120 "$@" >/dev/null
+  awk '{ print $1, $2 + $3 }' "$work/time" >>"$file"
+}
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 FAKEPING_LAST=$cycles
 export FAKEPING_LAST
-compare "monitoring cycle x$cycles, wall" 1.05 \
-  "$kelvo -config $conf -nd" "sh loop" "sh $bench/shell_loop.sh $cycles '$probe'" \
-  -N --runs "$runs" --prepare "rm -f $FAKEPING_COUNT"
-row "monitoring cycle x$cycles, CPU" "$cpu_kelvo" "$cpu_other" "sh loop" ms 1.05
+i=0
+while [ "$i" -lt "$runs" ]; do
+  timeCycles "$work/cycles.kelvo" "$kelvo" -config "$conf" -nd
+  timeCycles "$work/cycles.sh" sh "$bench/shell_loop.sh" "$cycles" "$probe"
+  i=$((i + 1))
+done
+for field in 1 2; do
+  what=$([ "$field" = 1 ] && echo wall || echo CPU)
+  row "monitoring cycle x$cycles, $what" "$(cut -d' ' -f"$field" "$work/cycles.kelvo" | median)" \
+    "$(cut -d' ' -f"$field" "$work/cycles.sh" | median)" "sh loop" ms 1.05
+done
 
 # 3. Memory after 1,000 cycles, taken while the next probe is running.
 # memory COMMAND...: sets rss and anon to Rss and Pss_Anon (kB) of the

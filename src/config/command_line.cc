@@ -154,10 +154,6 @@ Command deferredCommand(const Scan& scan) {
   return Command::none;
 }
 
-void writeAndFlush(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -246,7 +242,7 @@ void parseCommandLine(int argc, char** argv, Settings& s) {
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CommandLine line = scanCommandLine(words, s);
   if (!line.ok) {
-    writeAndFlush(line.error);
+    writeMessage(line.error);
     std::exit(1);
   }
   switch (line.command) {
@@ -313,4 +309,4 @@ std::string usageText() {
   return text;
 }
 
-void printUsage() { writeAndFlush(usageText()); }
+void printUsage() { writeMessage(usageText()); }

@@ -29,6 +29,12 @@ FileStatus checkFile(const std::string& path) {
   return FileStatus::EX;
 }
 
+void writeMessage(const std::string& text) {
+  // The whole text: a configuration line may hold NUL bytes.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 bool containsLetter(const std::string& text) {
   // Letters as the POSIX locale sees them, whatever locale the process has.
   for (char c : text)
@@ -177,8 +183,7 @@ namespace {
 void readConfigFileOrExit(const std::string& configFile, Settings& settings) {
   std::string error;
   if (readConfigFile(configFile, settings, &error)) return;
-  std::fputs(error.c_str(), stdout);
-  std::fflush(stdout);
+  writeMessage(error);
   std::exit(1);
 }
 

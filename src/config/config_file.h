@@ -27,6 +27,10 @@ bool containsLetter(const std::string& text);
 bool readConfigFile(const std::string& configFile, Settings& settings,
                     std::string* error);
 
+// Writes a message of one or more lines to standard output whole, NUL
+// bytes included, and flushes it.
+void writeMessage(const std::string& text);
+
 // The start-up search of the two system paths. argc is the program's
 // argument count. Ends the process with status 1 when nothing is found and
 // there are no arguments, or when the file read has an error.

@@ -100,7 +100,10 @@ void prepareStateDirectory(const std::string& stateDir, const std::string& logFi
 }
 
 bool replaceFile(const std::string& path, const std::string& content, const char** failedCall) {
-  const std::string temporary = path + ".tmp." + std::to_string(getpid());
+  // One name per file, not per process: there is one writer per state
+  // directory, and a temporary left behind by a killed instance is simply
+  // taken over by the next one instead of piling up.
+  const std::string temporary = path + ".tmp";
   const int fd = createTemporary(temporary);
   if (fd < 0) {
     *failedCall = "open()";

@@ -192,7 +192,7 @@ TEST(ReplaceFile, FailureLeavesTheOldContentAndNoTemporary) {
   const char* failedCall = nullptr;
 
   // The temporary's name is taken by a directory: it cannot be created.
-  const std::string temporary = path + ".tmp." + std::to_string(getpid());
+  const std::string temporary = path + ".tmp";
   mkdir(temporary.c_str(), 0700);
   writeText(temporary + "/inside", "");
   EXPECT_FALSE(replaceFile(path, "5\n160\n", &failedCall));

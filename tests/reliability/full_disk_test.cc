@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -40,7 +41,7 @@ struct SmallHome {
 
 // Writes until the file system refuses even one more byte.
 long fill(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return -1;
   std::vector<char> block(65536, 'x');
   long total = 0;
@@ -73,6 +74,10 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
 
   const std::string filler = sandbox.home() + "/filler";
   ASSERT_GT(fill(filler), 0);
+  // A replacement the monitor had under way when the disk filled up frees
+  // the old file's space once it is renamed into place; take that too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fill(filler);
   struct statvfs disk;
   ASSERT_EQ(statvfs(sandbox.home().c_str(), &disk), 0);
   ASSERT_EQ(disk.f_bavail, 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -53,6 +54,24 @@ TEST_F(LogTurningTest, MovesTheLogToTheLowestFreeNumber) {
     for (int n : c.taken)
       EXPECT_EQ(readText(log + "." + std::to_string(n)), "turned " + std::to_string(n));
   }
+}
+
+// Names that only look like turned logs take no number; an entry that
+// stat cannot follow leaves its number free.
+TEST_F(LogTurningTest, TakesOnlyTheNamesTurningMakes) {
+  writeText(log_, "old records\n");
+  writeText(log_ + ".00", "");
+  writeText(log_ + ".1x", "");
+  writeText(log_ + ".2", "");
+  ASSERT_EQ(symlink("missing", (log_ + ".0").c_str()), 0);
+  writeText(dir_ / "other.1", "");
+  turnLogFile(log_);
+  EXPECT_EQ(readText(log_ + ".0"), "old records\n");
+  EXPECT_FALSE(exists(dir_ / "missing"));
+
+  writeText(log_, "newer records\n");
+  turnLogFile(log_);
+  EXPECT_EQ(readText(log_ + ".1"), "newer records\n");
 }
 
 TEST_F(LogTurningTest, UsesNumber1000LastThenRefuses) {

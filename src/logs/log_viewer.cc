@@ -110,16 +110,18 @@ std::uintmax_t copyLines(int fd) {
   // speed of the file system; what was printed before must come first.
   std::cout.flush();
   std::fflush(stdout);
-  std::vector<char> block(1 << 17);
+  // Page-aligned: a read into a buffer that straddles one more page than
+  // it needs costs more than twice as much on some systems.
+  alignas(4096) static char block[1 << 17];
   std::uintmax_t total = 0;
   char last = '\n';
   ssize_t got;
-  while ((got = read(fd, block.data(), block.size())) != 0) {
+  while ((got = read(fd, block, sizeof block)) != 0) {
     if (got < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (!writeAll(block.data(), static_cast<size_t>(got))) break;
+    if (!writeAll(block, static_cast<size_t>(got))) break;
     total += static_cast<std::uintmax_t>(got);
     last = block[got - 1];
   }

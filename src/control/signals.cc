@@ -40,6 +40,9 @@ extern "C" void recordSignal(int signal) {
 }
 
 int takePendingSignal() {
+  // The common case costs no system call; a signal that arrives just after
+  // this look is taken at the next safe point.
+  if (pendingSignal == 0) return 0;
   const sigset_t set = handledSignals();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &set, &old);

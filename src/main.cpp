@@ -20,10 +20,13 @@
 
 namespace {
 
+// Only an existing, readable pid file counts; whether its process still
+// lives is not asked, so a stale file blocks until -quit removes it. The file
+// is tested once per branch, so checkFile's warnings appear twice.
 void refuseWhileAnotherInstanceRuns(const Settings& settings) {
   if (checkFile(settings.pidFile) == FileStatus::EX && !settings.silent) {
     std::cout << "Refusing to start, since there appears to be another KELVO process running.\n"
-              << std::endl;
+              << std::flush;
     std::cout << "Issue `kelvo -quit` and try again" << std::endl;
     std::exit(1);
   }
@@ -34,27 +37,20 @@ void refuseWhileAnotherInstanceRuns(const Settings& settings) {
 // background start forks here and only the background process returns.
 void settleRunMode(const Settings& settings) {
   FILE* status = std::fopen(settings.statFile.c_str(), "a");
-  if (!settings.daemonize) {
-    std::cout << "Staying in foreground.." << std::endl;
-    if (status) std::fputs("Foreground\n", status);
-  } else {
-    if (status) {
-      std::fputs("Daemonized\n", status);
-      std::fflush(status);
-      // The background process must not inherit an open output file.
-      std::fclose(status);
-      status = nullptr;
-    }
-    forkIntoBackground(!settings.silent);
+  if (!settings.daemonize) std::cout << "Staying in foreground.." << std::endl;
+  if (status) {
+    std::fputs(settings.daemonize ? "Daemonized\n" : "Foreground\n", status);
+    // Closed before forking: the background process must not inherit an
+    // open output file.
+    std::fclose(status);
   }
-  if (status) std::fclose(status);
+  if (settings.daemonize) forkIntoBackground(!settings.silent);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool fromPasswordDatabase = false;
-  const std::string homedir = homeDirectory(&fromPasswordDatabase);
+  const std::string homedir = homeDirectory();
   if (homedir.empty()) {
     std::cerr << "kelvo: cannot determine the home directory: "
                  "condition 'homedir.size()>0' failed"

@@ -1,7 +1,6 @@
 #include "config/command_line.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -153,7 +152,6 @@ Command deferredCommand(const Scan& scan) {
   if (scan.statusRequest) return Command::status;
   return Command::none;
 }
-
 
 }  // namespace
 

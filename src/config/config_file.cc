@@ -21,7 +21,8 @@ FileStatus checkFile(const std::string& path) {
   }
   FILE* file = std::fopen(path.c_str(), "r");
   if (!file) {
-    std::cout << "Could not open " << path << " for reading.." << std::strerror(errno)
+    const int error = errno;
+    std::cout << "Could not open " << path << " for reading.." << std::strerror(error)
               << std::endl;
     return FileStatus::ENP;
   }
@@ -78,8 +79,7 @@ const Key kKeys[] = {
     {"logFile6", 9, &Settings::logFile6, Kind::replace},
 };
 
-// What one reading of a file keeps beside the settings. The interval texts
-// grow with every line of their key and are read as a whole each time.
+// What one reading of a file keeps beside the settings.
 struct Reader {
   const std::string& path;
   Settings& settings;
@@ -89,13 +89,30 @@ struct Reader {
 
 // The whole line is searched, "false" first, so that a comment after the
 // value can still decide ("nobeep=false # true" is false).
-bool readSwitch(const std::string& line, bool* field) {
-  if (line.find("false") != std::string::npos)
+bool readSwitch(const std::string& line, const char* name, long number, bool* field,
+                std::string* error) {
+  if (line.find("false") != std::string::npos) {
     *field = false;
-  else if (line.find("true") != std::string::npos)
+  } else if (line.find("true") != std::string::npos) {
     *field = true;
-  else
+  } else {
+    *error = "Config misspelled at line " + std::to_string(number) + "\n" + name +
+             " must be either true or false\n";
     return false;
+  }
+  return true;
+}
+
+// The private text keeps growing, so a second line adds its digits to the
+// first ("interval=1" then "interval=5" gives 15).
+bool readInteger(std::string& text, const std::string& value, const char* shownName,
+                 const std::string& where, int* field, std::string* error) {
+  text += value;
+  if (containsLetter(text)) {
+    *error = std::string("The value of ") + shownName + " must be of type integer\nEdit " + where;
+    return false;
+  }
+  *field = std::atoi(text.c_str());
   return true;
 }
 
@@ -105,7 +122,7 @@ bool applyKey(Reader& reader, const Key& key, const std::string& line, long numb
               std::string* error) {
   Settings& s = reader.settings;
   const std::string value = line.size() > key.skip ? line.substr(key.skip) : "";
-  const std::string at = " at line " + std::to_string(number) + ".\n";
+  const std::string where = reader.path + " at line " + std::to_string(number) + ".\n";
   switch (key.kind) {
     case Kind::append:
       s.*key.field += value;
@@ -117,34 +134,16 @@ bool applyKey(Reader& reader, const Key& key, const std::string& line, long numb
       s.pint = value;
       if (!containsLetter(value)) return true;
       *error = "The value of pint must not contain anything but decimal numbers\nPlease edit " +
-               reader.path + at + "Aborting...\n";
+               where + "Aborting...\n";
       return false;
     case Kind::dinterval:
-      reader.dintervalText += value;
-      if (containsLetter(reader.dintervalText)) {
-        *error = "The value of -dinterval must be of type integer\nEdit " + reader.path + at;
-        return false;
-      }
-      s.dinterval = std::atoi(reader.dintervalText.c_str());
-      return true;
+      return readInteger(reader.dintervalText, value, "-dinterval", where, &s.dinterval, error);
     case Kind::interval:
-      reader.intervalText += value;
-      if (containsLetter(reader.intervalText)) {
-        *error = "The value of 'interval' must be of type integer\nEdit " + reader.path + at;
-        return false;
-      }
-      s.interval = std::atoi(reader.intervalText.c_str());
-      return true;
+      return readInteger(reader.intervalText, value, "'interval'", where, &s.interval, error);
     case Kind::daemonize:
-      if (readSwitch(line, &s.daemonize)) return true;
-      *error = "Config misspelled at line " + std::to_string(number) +
-               "\ndaemonize must be either true or false\n";
-      return false;
+      return readSwitch(line, "daemonize", number, &s.daemonize, error);
     case Kind::nobeep:
-      if (readSwitch(line, &s.nobeep)) return true;
-      *error = "Config misspelled at line " + std::to_string(number) +
-               "\nnobeep must be either true or false\n";
-      return false;
+      return readSwitch(line, "nobeep", number, &s.nobeep, error);
   }
   return true;
 }

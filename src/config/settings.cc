@@ -51,9 +51,9 @@ void makeFileNamesAbsolute(Settings& s) {
 }
 
 std::string homeDirectory(bool* fromPasswordDatabase) {
-  *fromPasswordDatabase = false;
-  if (const char* home = std::getenv("HOME")) return home;
-  *fromPasswordDatabase = true;
+  const char* home = std::getenv("HOME");
+  if (fromPasswordDatabase) *fromPasswordDatabase = !home;
+  if (home) return home;
   const struct passwd* entry = getpwuid(getuid());
   return entry && entry->pw_dir ? entry->pw_dir : "";
 }

@@ -75,9 +75,9 @@ std::string absolutePath(const std::string& name, const std::string& homedir,
 void makeFileNamesAbsolute(Settings& settings);
 
 // HOME, or when HOME is not set the password database's home directory of
-// the real user id (then *fromPasswordDatabase is set). Empty when neither
-// gives one.
-std::string homeDirectory(bool* fromPasswordDatabase);
+// the real user id (then *fromPasswordDatabase, when given, is set). Empty
+// when neither gives one.
+std::string homeDirectory(bool* fromPasswordDatabase = nullptr);
 
 // The working directory; ends the process with status 1 when it cannot be
 // obtained.

@@ -28,7 +28,7 @@ bool touchForAppending(const std::string& path) {
   return true;
 }
 
-void refuseToWrite(const std::string& what, const std::string& path) {
+[[noreturn]] void refuseToWrite(const std::string& what, const std::string& path) {
   const int error = errno;
   refuse(what + path + " for writing: " + std::strerror(error));
 }

@@ -79,31 +79,36 @@ std::string removePidFile() {
   return pidFile;
 }
 
+// The name each handled signal goes by in the "Caught" line.
+const char* caughtName(int signal) {
+  switch (signal) {
+    case SIGINT: return "INTERRUPT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGUSR1: return "SIGUSR1";
+    default: return "SIGTERM";
+  }
+}
+
+void reportCaught(int signal, const char* action) {
+  std::cout << "Caught " << caughtName(signal) << " (signal " << signal << "), " << action
+            << std::endl;
+}
+
 [[noreturn]] void shutDown(int signal, int status) {
   removePidFile();
-  switch (signal) {
-    case SIGINT:
-      std::cout << "Caught INTERRUPT (signal " << signal << "), aborting..." << std::endl;
-      break;
-    case SIGQUIT:
-      std::cout << "Caught SIGQUIT (signal " << signal << "), aborting..." << std::endl;
-      break;
-    case SIGPIPE:
-      std::cout << "Caught SIGPIPE (signal " << signal << "), aborting..." << std::endl;
-      std::cout << "This signal is caught when a program tries to write to something"
-                   "\nthat isn't there. Do you have a shell?"
-                << std::endl;
-      break;
-    default:
-      std::cout << "Caught SIGTERM (signal " << signal << "), aborting..." << std::endl;
-      break;
+  reportCaught(signal, "aborting...");
+  if (signal == SIGPIPE) {
+    std::cout << "This signal is caught when a program tries to write to something"
+                 "\nthat isn't there. Do you have a shell?"
+              << std::endl;
   }
   std::exit(status);
 }
 
 void detach() {
   const std::string pidFile = removePidFile();
-  std::cout << "Caught SIGUSR1 (signal " << SIGUSR1 << "), detaching..." << std::endl;
+  reportCaught(SIGUSR1, "detaching...");
   forkIntoBackground(true);
   if (!pidFile.empty()) writePidFile(pidFile);
 }
@@ -125,6 +130,10 @@ void installSignalHandlers() {
   // delivery; only the pause is meant to be cut short.
   action.sa_flags = SA_RESTART;
   for (int signal : kHandledSignals) sigaction(signal, &action, nullptr);
+  // An ignored SIGCHLD survives exec from a parent that ignored it; with it
+  // children are reaped unseen, so neither the wait of the background start
+  // nor a probe's or hook's status could be had.
+  std::signal(SIGCHLD, SIG_DFL);
 }
 
 void actOnPendingSignal() {

@@ -4,7 +4,8 @@
 #ifndef KELVO_CONTROL_SIGNALS_H
 #define KELVO_CONTROL_SIGNALS_H
 
-// Installs the handler for SIGTERM, SIGINT, SIGQUIT, SIGPIPE and SIGUSR1.
+// Installs the handler for SIGTERM, SIGINT, SIGQUIT, SIGPIPE and SIGUSR1,
+// and gives SIGCHLD its default action, so that children can be waited for.
 void installSignalHandlers();
 
 // The safe point: ends the instance for SIGTERM, SIGINT, SIGQUIT and

@@ -1,7 +1,10 @@
 #include "monitor/monitor_loop.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 
 #include "control/signals.h"
@@ -10,7 +13,29 @@
 #include "monitor/event_records.h"
 #include "monitor/state_files.h"
 
-int (*runHook)(const char* command) = std::system;
+extern char** environ;
+
+namespace {
+
+// Like system(), but the monitor keeps its own signal handling while the
+// hook runs: system() ignores SIGINT and SIGQUIT in the caller meanwhile,
+// so an interrupt that arrived during a long hook was lost. The signal is
+// noted as usual and acted on at the next safe point.
+int runShellCommand(const char* command) {
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+  pid_t child;
+  if (posix_spawn(&child, shell, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return status;
+}
+
+}  // namespace
+
+int (*runHook)(const char* command) = runShellCommand;
 
 namespace {
 

@@ -17,7 +17,8 @@ struct FamilyState {
 };
 
 // Runs hooks through the shell; a seam so that tests can see them. The
-// default is system().
+// default runs the command with /bin/sh -c and waits for it, as system()
+// does, but without ignoring signals meanwhile.
 extern int (*runHook)(const char* command);
 
 // One family step: the check and what its outcome changes. family is 4 or 6.

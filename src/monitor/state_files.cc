@@ -31,11 +31,16 @@ void createTot6(const std::string& tot6File) {
   std::fclose(file);
 }
 
-void appendOrAbort(const std::string& path, const std::string& text) {
-  if (!appendToFile(path, text)) {
+// Only a file that cannot be opened ends the run; a write that fails after
+// that (a full disk) leaves the file as it is and start-up goes on.
+void appendOrAbort(const std::string& path, const char* text) {
+  FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) {
     std::cout << "Could not open " << path << " for writing. Aborting.." << std::endl;
     std::exit(1);
   }
+  std::fputs(text, file);
+  std::fclose(file);
 }
 
 std::string line(const std::string& text) { return text + "\n"; }

@@ -92,6 +92,21 @@ TEST(PrepareStateDirectory, UnwritableFilesEndTheRun) {
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Could not open " + tot6 + " for writing: " + std::strerror(ENOENT) + "\n");
+
+  // Only opening counts: files that open but take no data (a full disk, or
+  // here the file-size limit) let the first run go on without a word.
+  scratch::Dir full;
+  const StateFiles fullFiles(full);
+  run = scratch::inChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    fullFiles.prepare();
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  for (const std::string& path : {fullFiles.log, fullFiles.tot, fullFiles.stat, fullFiles.tot6})
+    EXPECT_EQ(readText(path), "") << path;
 }
 
 Settings snapshotSettings(const scratch::Dir& dir, int family) {

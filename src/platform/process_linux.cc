@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -10,8 +8,7 @@
 
 bool processCommandName(pid_t pid, std::string* name) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  if (!comm || !std::getline(comm, *name)) return false;
-  return true;
+  return comm && std::getline(comm, *name);
 }
 
 void closeAllDescriptors() {

@@ -64,27 +64,37 @@ std::string cwdOf(pid_t pid) {
   return length < 0 ? "" : std::string(target, length);
 }
 
+// Also when started by a parent that ignores SIGCHLD, which exec passes on:
+// the start must still wait for its child, and the probes' statuses must
+// still be read.
 TEST(Background, StartLeavesOnlyTheBackgroundProcessRunning) {
-  e2e::Sandbox sandbox;
-  const std::string config = e2e::writeQuickConfig(sandbox);
-  mkdir(sandbox.stateDir().c_str(), 0700);
-  const e2e::RunResult start = sandbox.run({"-config", config});
-  ASSERT_EQ(start.status, 0) << start.out << start.err;
-  ASSERT_TRUE(e2e::waitFor([&] { return e2e::pidInFile(sandbox) > 0; }));
-  const pid_t background = e2e::pidInFile(sandbox);
+  for (const bool childSignalIgnored : {false, true}) {
+    SCOPED_TRACE(childSignalIgnored ? "SIGCHLD ignored" : "SIGCHLD default");
+    e2e::Sandbox sandbox;
+    const std::string config = e2e::writeQuickConfig(sandbox);
+    mkdir(sandbox.stateDir().c_str(), 0700);
+    e2e::RunOptions options;
+    options.args = {"-config", config};
+    if (childSignalIgnored) options.inChild = [] { signal(SIGCHLD, SIG_IGN); };
+    const e2e::RunResult start = sandbox.run(options);
+    ASSERT_EQ(start.status, 0) << start.out << start.err;
+    ASSERT_TRUE(e2e::waitFor([&] { return e2e::pidInFile(sandbox) > 0; }));
+    const pid_t background = e2e::pidInFile(sandbox);
 
-  EXPECT_TRUE(endsWith(start.out, "Everything seems allright...\nForking into background as " +
-                                      number(background) + "\n"))
-      << start.out;
-  EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(background) + "\n");
-  EXPECT_TRUE(e2e::isRunning(background));
-  EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullOpen(background); }));
-  EXPECT_EQ(cwdOf(background), sandbox.stateDir());
-  const size_t probes = e2e::probeCount(sandbox);
-  EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes; }));
+    EXPECT_TRUE(endsWith(start.out, "Everything seems allright...\nForking into background as " +
+                                        number(background) + "\n"))
+        << start.out;
+    EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(background) + "\n");
+    EXPECT_TRUE(e2e::isRunning(background));
+    EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullOpen(background); }));
+    EXPECT_EQ(cwdOf(background), sandbox.stateDir());
+    const size_t probes = e2e::probeCount(sandbox);
+    EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes; }));
+    EXPECT_TRUE(e2e::isRunning(background));
 
-  EXPECT_TRUE(e2e::stopInstance(sandbox, background));
-  EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(background); }));
+    EXPECT_TRUE(e2e::stopInstance(sandbox, background));
+    EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(background); }));
+  }
 }
 
 TEST(Background, SilentStartPrintsNothingOfItsOwn) {

@@ -176,6 +176,26 @@ TEST(Monitoring, Ipv4WithoutPingOnThePathTriesTheFallbackAndGoesOn) {
   EXPECT_TRUE(e2e::isRunning(process.pid));
 }
 
+// An interrupt sent to the monitor alone while a hook runs is not lost: it
+// ends the monitor once the hook is done.
+TEST(Monitoring, InterruptDuringAHookEndsTheMonitorAfterIt) {
+  e2e::Sandbox sandbox;
+  sandbox.installFakePing();
+  sandbox.setPingStatuses("127.0.0.1", "2\n");
+  const std::string started = sandbox.work() + "/hook-started";
+  const std::string config = sandbox.writeConfig(
+      "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\n"
+      "cmd4dn=touch " + started + "; sleep 1\n");
+  const e2e::Process process = sandbox.start({"-config", config, "-nd"});
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::fileExists(started); }, 20)) << process.out();
+  kill(process.pid, SIGINT);
+  EXPECT_EQ(e2e::waitExit(process.pid, 10), 0) << process.out();
+  EXPECT_TRUE(contains(process.out(), "Caught INTERRUPT (signal " + std::to_string(SIGINT) +
+                                          "), aborting...\n"))
+      << process.out();
+  EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
+}
+
 // The fatal stops of the probe, each with its console lines, its system
 // log message and the end through the shutdown.
 struct StopCase {

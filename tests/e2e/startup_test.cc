@@ -90,7 +90,7 @@ TEST(Startup, RefusesWhileAReadablePidFileExists) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "Refusing to start, since there appears to be another KELVO process running.\n\n"
+            "Refusing to start, since there appears to be another KELVO process running.\n"
             "Issue `kelvo -quit` and try again\n");
 
   r = sandbox.run(options({"-s", "-nd", "-ip", "127.0.0.1"}));

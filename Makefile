@@ -69,4 +69,4 @@ install: build
 	cmake --install $(BUILD) --prefix "$(or $(PREFIX),/usr/local)"
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-libcxx
+	rm -rf $(BUILD) $(BUILD)-libcxx build-asan build-fuzz build-bench

@@ -12,11 +12,6 @@ namespace {
 
 const char kSeparator[] = "---------------------\n";
 
-// Nothing is written for a log without a name.
-void appendBanner(const std::string& path, const std::string& lines) {
-  if (!path.empty()) appendToFile(path, frameBanner(lines));
-}
-
 // One log pair (plain or HTML): a shared file gets one banner with the
 // lines of the families the run asked for; separate files each get their
 // own family's line whenever that target is set.
@@ -31,16 +26,17 @@ void writeBanners(const std::string& log4, const std::string& log6, const Settin
     std::string lines = head;
     if (settings.family != 6 && has4) lines += line4;
     if (settings.family != 4 && has6) lines += line6;
-    appendBanner(log4, lines);
+    appendToFile(log4, frameBanner(lines));
     return;
   }
-  if (has6) appendBanner(log6, head + line6);
-  if (has4) appendBanner(log4, head + line4);
+  if (has6) appendToFile(log6, frameBanner(head + line6));
+  if (has4) appendToFile(log4, frameBanner(head + line4));
 }
 
 }  // namespace
 
 bool appendToFile(const std::string& path, const std::string& text) {
+  if (path.empty()) return false;
   FILE* file = std::fopen(path.c_str(), "a");
   if (!file) return false;
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

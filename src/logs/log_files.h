@@ -18,7 +18,8 @@ void writeHtmlHeader(FILE* file);
 void writeStartBanner(const Settings& settings);
 
 // Appends text to path (creating it), flushing, and closes it again. False
-// when the file could not be opened or written.
+// when the file could not be opened or written. An empty name means the
+// file is not kept: nothing is written.
 bool appendToFile(const std::string& path, const std::string& text);
 
 // The framing shared by the start banner and the turn mark: an empty line,

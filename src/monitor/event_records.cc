@@ -4,27 +4,18 @@
 
 #include "logs/log_files.h"
 
-namespace {
-
-// An empty name means the log is not kept.
-void appendIfNamed(const std::string& path, const std::string& text) {
-  if (!path.empty()) appendToFile(path, text);
-}
-
-}  // namespace
-
 void writeDownRecord(int family, const std::string& when, const Settings& settings) {
   if (family == 6) {
     const std::string record = "IPv6: Connection down: " + when;
-    appendIfNamed(settings.logFile6, record);
-    appendIfNamed(settings.htmlFile6, record);
+    appendToFile(settings.logFile6, record);
+    appendToFile(settings.htmlFile6, record);
     return;
   }
   const std::string record = "IPv4: Connection down: " + when;
-  appendIfNamed(settings.logFile, record);
+  appendToFile(settings.logFile, record);
   // The break has no newline of its own, so the next record in the HTML
   // log continues right behind it.
-  if (settings.htmlEnabled) appendIfNamed(settings.htmlFile, record + "<br>");
+  if (settings.htmlEnabled) appendToFile(settings.htmlFile, record + "<br>");
 }
 
 void writeUpRecord(int family, const std::string& when, int downTime, int totalDownTime,
@@ -36,8 +27,8 @@ void writeUpRecord(int family, const std::string& when, int downTime, int totalD
                              formatDuration(totalDownTime) + "\n\t" + name +
                              (ipv6 ? " connection dropped: " : " connection dropped ") +
                              std::to_string(runDrops) + " times.\n";
-  appendIfNamed(ipv6 ? settings.logFile6 : settings.logFile, record);
-  appendIfNamed(ipv6 ? settings.htmlFile6 : settings.htmlFile, record);
+  appendToFile(ipv6 ? settings.logFile6 : settings.logFile, record);
+  appendToFile(ipv6 ? settings.htmlFile6 : settings.htmlFile, record);
 }
 
 std::string formatDuration(int seconds) {

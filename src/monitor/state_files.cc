@@ -68,8 +68,8 @@ bool writeAll(int fd, const std::string& content) {
   return true;
 }
 
-// A temporary file beside path that no one else has open; a left-over one
-// of an earlier process with the same id is taken over.
+// A temporary file beside path that no one else has open; one left behind
+// by a killed instance is taken over.
 int createTemporary(const std::string& temporary) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
   int fd = open(temporary.c_str(), flags, 0666);

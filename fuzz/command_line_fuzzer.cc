@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "config/command_line.h"
 #include "config/settings.h"
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (words[i] == "-config" && !isScratchName(words[i + 1])) return 0;
 
   Settings settings = defaultSettings(scratchDir, scratchDir);
-  const CommandLine line = scanCommandLine(words, settings);
+  const CommandLine line = scanCommandLine(words, settings, optionTable());
   // A refusal is a whole message of lines and carries no command.
   if (line.ok != line.error.empty()) std::abort();
   if (!line.ok && line.error.back() != '\n') std::abort();

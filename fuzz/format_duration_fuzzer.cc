@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "monitor/event_records.h"
+#include "store/log_file.h"
 
 namespace {
 

@@ -1,50 +1,58 @@
 // kelvo: watches whether the Internet connection answers and logs every
 // outage. The same executable controls a running instance; every invocation
-// goes through this one start-up sequence.
+// goes through this one start-up sequence, and this file is where the
+// process ends (apart from the fatal stop in control/shutdown).
 
-#include <cstdio>
-#include <cstdlib>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "base/files.h"
+#include "base/messages.h"
+#include "commands/command_table.h"
 #include "config/command_line.h"
 #include "config/config_file.h"
 #include "config/settings.h"
 #include "config/validation.h"
-#include "control/daemon.h"
-#include "control/instance.h"
+#include "control/background.h"
+#include "control/children.h"
+#include "control/shutdown.h"
 #include "control/signals.h"
-#include "logs/log_files.h"
-#include "monitor/monitor_loop.h"
+#include "monitor/cycle.h"
 #include "monitor/probe.h"
-#include "monitor/state_files.h"
+#include "store/counter_file.h"
+#include "store/log_file.h"
+#include "store/pid_file.h"
+#include "store/state_directory.h"
+#include "store/status_file.h"
 
 namespace {
 
 // Only an existing, readable pid file counts; whether its process still
 // lives is not asked, so a stale file blocks until -quit removes it. The file
 // is tested once per branch, so checkFile's warnings appear twice.
-void refuseWhileAnotherInstanceRuns(const Settings& settings) {
-  if (checkFile(settings.pidFile) == FileStatus::EX && !settings.silent) {
+bool anotherInstanceRuns(const Settings& settings) {
+  if (checkFile(settings.pidFile) == FileStatus::readable && !settings.silent) {
     std::cout << "Refusing to start, since there appears to be another KELVO process running.\n"
               << std::flush;
     std::cout << "Issue `kelvo -quit` and try again" << std::endl;
-    std::exit(1);
+    return true;
   }
-  if (checkFile(settings.pidFile) == FileStatus::EX && settings.silent) std::exit(1);
+  return checkFile(settings.pidFile) == FileStatus::readable && settings.silent;
 }
 
-// Line 12 of the start snapshot says how the instance was started; a
-// background start forks here and only the background process returns.
-void settleRunMode(const Settings& settings) {
-  FILE* status = std::fopen(settings.statFile.c_str(), "a");
-  if (!settings.daemonize) std::cout << "Staying in foreground.." << std::endl;
-  if (status) {
-    std::fputs(settings.daemonize ? "Daemonized\n" : "Foreground\n", status);
-    // Closed before forking: the background process must not inherit an
-    // open output file.
-    std::fclose(status);
+// A command that ends by a signal (Control-C in the pager) ends the process
+// the way the signal would have, so that a calling shell sees it.
+int endCommand(const Exit& exit) {
+  if (exit.signal != 0) {
+    std::signal(exit.signal, SIG_DFL);
+    std::raise(exit.signal);
   }
-  if (settings.daemonize) forkIntoBackground(!settings.silent);
+  return exit.status;
 }
 
 }  // namespace
@@ -58,21 +66,37 @@ int main(int argc, char** argv) {
     return 1;
   }
   Settings settings = defaultSettings(homedir, "");
-  settings.startDir = currentDirectory();
+  Failure failure;
+  if (!currentDirectory(&settings.startDir, &failure) ||
+      !prepareStateDirectory(settings, &failure)) {
+    reportFailure(failure);
+    return 1;
+  }
 
-  prepareStateDirectory(settings.stateDir, settings.logFile, settings.totFile,
-                        settings.statFile, "", "", settings.tot6File);
-
-  searchConfigFile(settings, argc);
+  std::string error;
+  if (!searchConfigFile(settings, argc, &error)) {
+    writeMessage(error);
+    return 1;
+  }
   makeFileNamesAbsolute(settings);
-  parseCommandLine(argc, argv, settings);
+  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandLine line = scanCommandLine(words, settings, optionTable());
+  if (!line.ok) {
+    writeMessage(line.error);
+    return 1;
+  }
+  if (line.command) return endCommand(line.command->handler(settings, line));
   makeFileNamesAbsolute(settings);
 
   installSignalHandlers();
-  refuseWhileAnotherInstanceRuns(settings);
+  if (anotherInstanceRuns(settings)) return 1;
 
-  validateSettings(settings);
-  writeStartBanner(settings);
+  if (!validateSettings(settings, htmlHeader(), &error)) {
+    writeMessage(error);
+    return 1;
+  }
+  writeStartBanner(settings, time(nullptr));
+  removeStatusFile(settings.statFile);
   const ProbeCommands commands = buildProbeCommands(settings);
 
   writeStartSnapshot(settings);
@@ -80,13 +104,28 @@ int main(int argc, char** argv) {
   FamilyState ipv6;
   readCounters(settings.totFile, ipv4.dropCount, ipv4.downSeconds);
 
-  settleRunMode(settings);
+  // Line 12 of the start snapshot says how the instance was started; it is
+  // written before forking, so that the background process inherits no
+  // open output file.
+  appendRunMode(settings.statFile, settings.daemonize);
+  if (!settings.daemonize) {
+    std::cout << "Staying in foreground.." << std::endl;
+  } else {
+    const Background background = forkIntoBackground(!settings.silent);
+    if (background.role == Background::Role::handedOver) _exit(background.status);
+  }
 
-  if (checkFile(settings.pidFile) == FileStatus::ENP) {
+  if (checkFile(settings.pidFile) == FileStatus::unreadable) {
     std::cerr << "Can not write pid-file. Terminating..." << std::endl;
     stopFatally("Could not write pid file. Make sure you have permissions to write to ~/.kelvo");
   }
   writePidFile(settings.pidFile);
 
-  monitorLoop(settings, commands, ipv4, ipv6);
+  const LoopEnd end = monitorLoop(settings, commands, ipv4, ipv6, systemOutside());
+  switch (end.kind) {
+    case LoopEnd::Kind::stopSignal: return shutDown(end.signal);
+    case LoopEnd::Kind::fatal: stopFatally(end.message);
+    case LoopEnd::Kind::leave: _exit(end.status);
+  }
+  return 1;
 }

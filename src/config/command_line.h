@@ -1,4 +1,7 @@
-// The command line: settings, immediate commands and deferred commands.
+// The command line as a pure scan: words in, settings changed and at most
+// one command chosen out. The option table itself, with the commands'
+// handlers, belongs to the front end (commands/); this module only knows
+// what kinds of rows there are.
 #ifndef KELVO_CONFIG_COMMAND_LINE_H
 #define KELVO_CONFIG_COMMAND_LINE_H
 
@@ -7,20 +10,49 @@
 
 #include "config/settings.h"
 
-enum class Command {
-  none,
-  // Immediate: carried out as soon as they are met.
-  help,
-  version,
-  detach,
-  reset,
-  showErrors,
-  showErrors6,
-  // Deferred: the first requested, in this order, after the whole line.
-  viewLog,
-  quit,
-  turn,
-  status,
+struct CommandLine;
+
+// How a command ends the invocation: with an exit status, or by a signal
+// raised with its default action (the pager's Control-C).
+struct Exit {
+  int status = 0;
+  int signal = 0;
+};
+
+using CommandHandler = Exit (*)(Settings& settings, const CommandLine& line);
+
+enum class OptionKind {
+  text,       // stores its argument in a text setting
+  path,       // stores its argument made absolute
+  target,     // a target: stored, and marked as given on the command line
+  flag,       // sets a switch to the row's value
+  only,       // limits the run to the row's family
+  pint,       // the packet interval, refused with a letter
+  interval,   // the check intervals, whole numbers of at least 4
+  config,     // reads another configuration file
+  noPager,    // -m
+  immediate,  // a command carried out as soon as it is met
+  deferred,   // a command carried out after the last word, by rank
+};
+
+struct Option {
+  const char* words[3];  // the word and its aliases, unused ones null
+  OptionKind kind;
+  std::string Settings::*text;
+  bool Settings::*flag;
+  int Settings::*number;
+  bool value;              // flag: the value it sets
+  FamilyChoice family;     // only: the family it keeps
+  int rank;                // deferred: the lowest requested runs
+  CommandHandler handler;  // immediate and deferred
+  const char* usage;       // the usage item, or null for none
+  // Extra text after the below-limit message of an interval option.
+  const char* limitTail;
+};
+
+struct OptionTable {
+  const Option* rows;
+  size_t count;
 };
 
 // What a scan found. When ok is false, error holds the whole message for
@@ -29,7 +61,7 @@ enum class Command {
 struct CommandLine {
   bool ok = true;
   std::string error;
-  Command command = Command::none;
+  const Option* command = nullptr;
   bool noPager = false;
 };
 
@@ -37,13 +69,11 @@ struct CommandLine {
 // first immediate command, so that command sees only the words to its left.
 // Applies the target replacement rules when it reaches the end without a
 // command. Reads -config files (which may print checkFile's warnings).
-CommandLine scanCommandLine(const std::vector<std::string>& words, Settings& settings);
+CommandLine scanCommandLine(const std::vector<std::string>& words, Settings& settings,
+                            OptionTable table);
 
-// Scans argv, carries out any command found and ends the process; returns
-// only when the run is to start.
-void parseCommandLine(int argc, char** argv, Settings& settings);
-
-std::string usageText();
-void printUsage();
+// The usage text: its fixed head, every row's item in table order, and its
+// fixed close.
+std::string usageText(OptionTable table);
 
 #endif

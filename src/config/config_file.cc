@@ -1,47 +1,12 @@
 #include "config/config_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
-FileStatus checkFile(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return FileStatus::NE;
-  // The system-wide file is normally root's; only that one path is spared
-  // the warning, every other file a user did not create is worth a word.
-  if (info.st_uid != getuid() && path != kConfigPath) {
-    std::cout << "WARNING: You are not the owner of " << path << std::endl;
-    std::cout << "Attempting to proceed..." << std::endl;
-  }
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) {
-    const int error = errno;
-    std::cout << "Could not open " << path << " for reading.." << std::strerror(error)
-              << std::endl;
-    return FileStatus::ENP;
-  }
-  std::fclose(file);
-  return FileStatus::EX;
-}
-
-void writeMessage(const std::string& text) {
-  // The whole text: a configuration line may hold NUL bytes.
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-bool containsLetter(const std::string& text) {
-  // Letters as the POSIX locale sees them, whatever locale the process has.
-  for (char c : text)
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-  return false;
-}
+#include "base/files.h"
+#include "base/text.h"
 
 namespace {
 
@@ -175,33 +140,17 @@ bool readConfigFile(const std::string& configFile, Settings& settings, std::stri
   return true;
 }
 
-namespace {
-
-// Errors of the system-wide file end the run before the command line is
-// looked at.
-void readConfigFileOrExit(const std::string& configFile, Settings& settings) {
-  std::string error;
-  if (readConfigFile(configFile, settings, &error)) return;
-  writeMessage(error);
-  std::exit(1);
-}
-
-}  // namespace
-
-void searchConfigFile(Settings& settings, int argc) {
-  if (checkFile(kConfigPath) == FileStatus::EX) {
-    readConfigFileOrExit(kConfigPath, settings);
-    return;
+bool searchConfigFile(Settings& settings, int argc, std::string* error) {
+  if (checkFile(kSystemConfigFile) == FileStatus::readable)
+    return readConfigFile(kSystemConfigFile, settings, error);
+  if (checkFile(kFallbackConfigFile) == FileStatus::readable) {
+    std::cout << "Could not find " << kSystemConfigFile << ". Falling back on "
+              << kFallbackConfigFile << std::endl;
+    return readConfigFile(kFallbackConfigFile, settings, error);
   }
-  if (checkFile(kFallbackConfigPath) == FileStatus::EX) {
-    std::cout << "Could not find " << kConfigPath << ". Falling back on " << kFallbackConfigPath
-              << std::endl;
-    readConfigFileOrExit(kFallbackConfigPath, settings);
-    return;
-  }
-  if (argc > 1) return;
-  std::cout << "No " << kConfigPath
-            << " file was found. And no command line arguments is available." << std::endl;
-  std::cout << "Refer to 'man kelvo' or 'kelvo --help' for further information." << std::endl;
-  std::exit(1);
+  if (argc > 1) return true;
+  *error = std::string("No ") + kSystemConfigFile +
+           " file was found. And no command line arguments is available.\n"
+           "Refer to 'man kelvo' or 'kelvo --help' for further information.\n";
+  return false;
 }

@@ -3,15 +3,17 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <vector>
 
 const char kVersionText[] = "kelvo-1.1.5+ipv6";
-const char kConfigPath[] = "/usr/local/etc/kelvo.conf";
-const char kFallbackConfigPath[] = "/etc/kelvo.conf";
+const char kFallbackConfigFile[] = "/etc/kelvo.conf";
 
+std::string stateDirectoryOf(const std::string& homedir) { return homedir + "/.kelvo"; }
+std::string pidFileOf(const std::string& homedir) {
+  return stateDirectoryOf(homedir) + "/kelvo.pid";
+}
 std::string defaultLogFile(const std::string& stateDir) { return stateDir + "/log"; }
 std::string defaultErrFile(const std::string& stateDir) { return stateDir + "/errors"; }
 
@@ -19,8 +21,8 @@ Settings defaultSettings(const std::string& homedir, const std::string& startDir
   Settings settings;
   settings.homedir = homedir;
   settings.startDir = startDir;
-  settings.stateDir = homedir + "/.kelvo";
-  settings.pidFile = settings.stateDir + "/kelvo.pid";
+  settings.stateDir = stateDirectoryOf(homedir);
+  settings.pidFile = pidFileOf(homedir);
   settings.statFile = settings.stateDir + "/stat";
   settings.totFile = settings.stateDir + "/tot";
   settings.tot6File = settings.stateDir + "/tot6";
@@ -29,6 +31,11 @@ Settings defaultSettings(const std::string& homedir, const std::string& startDir
   settings.errfile = defaultErrFile(settings.stateDir);
   settings.errfile6 = settings.errfile;
   return settings;
+}
+
+bool monitors(const Settings& settings, Family family) {
+  const bool enabled = family == Family::ipv4 ? settings.ipv4Enabled : settings.ipv6Enabled;
+  return enabled && allows(settings.family, family);
 }
 
 std::string absolutePath(const std::string& name, const std::string& homedir,
@@ -58,14 +65,14 @@ std::string homeDirectory(bool* fromPasswordDatabase) {
   return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
-std::string currentDirectory() {
+bool currentDirectory(std::string* directory, Failure* failure) {
   long size = pathconf(".", _PC_PATH_MAX);
   if (size <= 0) size = 4096;
   std::vector<char> buffer(static_cast<size_t>(size));
   if (!getcwd(buffer.data(), buffer.size())) {
-    std::cout << "Could not obtain Current Working Directory..." << std::endl;
-    std::perror("getcwd()");
-    std::exit(1);
+    *failure = {"Could not obtain Current Working Directory...\n", "getcwd()", errno};
+    return false;
   }
-  return buffer.data();
+  *directory = buffer.data();
+  return true;
 }

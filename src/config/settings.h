@@ -1,16 +1,29 @@
-// The one record of a run's configuration, and the path rules every
-// file-name setting passes through.
+// The one record of a run's configuration, the paths of the state
+// directory, and the path rules every file-name setting passes through.
 #ifndef KELVO_CONFIG_SETTINGS_H
 #define KELVO_CONFIG_SETTINGS_H
 
 #include <string>
 
+#include "base/messages.h"
+
 // The program's version text, printed by -v and written into HTML headers.
 extern const char kVersionText[];
 
-// The two places searched for the system-wide configuration file.
-extern const char kConfigPath[];          // "/usr/local/etc/kelvo.conf"
-extern const char kFallbackConfigPath[];  // "/etc/kelvo.conf"
+// The place searched for the configuration file when the system-wide one
+// (kSystemConfigFile) is missing.
+extern const char kFallbackConfigFile[];  // "/etc/kelvo.conf"
+
+enum class Family { ipv4, ipv6 };
+
+// Which families a run is limited to by -4 and -6.
+enum class FamilyChoice { both, ipv4, ipv6 };
+
+// Whether a choice leaves the family in.
+inline bool allows(FamilyChoice choice, Family family) {
+  return choice == FamilyChoice::both ||
+         (choice == FamilyChoice::ipv4) == (family == Family::ipv4);
+}
 
 struct Settings {
   // Context, composed once at start-up from the home directory.
@@ -35,7 +48,7 @@ struct Settings {
   bool daemonize = true;
   bool nobeep = false;
   bool silent = false;
-  int family = 0;  // 0 both, 4 IPv4 only, 6 IPv6 only
+  FamilyChoice family = FamilyChoice::both;
 
   // Output files.
   std::string logFile;
@@ -57,13 +70,18 @@ struct Settings {
   bool htmlEnabled = false;
 };
 
+// Every path inside the state directory is composed here and nowhere else.
+std::string stateDirectoryOf(const std::string& homedir);
+std::string pidFileOf(const std::string& homedir);
+std::string defaultLogFile(const std::string& stateDir);
+std::string defaultErrFile(const std::string& stateDir);
+
 // A Settings record with every default, its paths composed from homedir.
 Settings defaultSettings(const std::string& homedir, const std::string& startDir);
 
-// The defaults of the plain log and failed-probe names: stateDir + "/log"
-// and stateDir + "/errors".
-std::string defaultLogFile(const std::string& stateDir);
-std::string defaultErrFile(const std::string& stateDir);
+// Whether the run checks the family: enabled by validation and not left
+// out by -4 or -6.
+bool monitors(const Settings& settings, Family family);
 
 // Makes a file-name setting absolute against homedir and startDir; never
 // touches the file system.
@@ -79,8 +97,7 @@ void makeFileNamesAbsolute(Settings& settings);
 // when neither gives one.
 std::string homeDirectory(bool* fromPasswordDatabase = nullptr);
 
-// The working directory; ends the process with status 1 when it cannot be
-// obtained.
-std::string currentDirectory();
+// The working directory; false with the refusal when it cannot be had.
+bool currentDirectory(std::string* directory, Failure* failure);
 
 #endif

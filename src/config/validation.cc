@@ -5,149 +5,134 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <sstream>
 
-#include "config/config_file.h"
-#include "logs/log_files.h"
+#include "base/files.h"
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& text) {
-  std::cout << text << std::endl;
-  std::exit(1);
+std::string cannotWrite(const std::string& what, const std::string& path) {
+  return what + path + " for writing: " + std::strerror(errno) + "\n";
 }
 
-// Opening for appending creates a missing file and never truncates one.
-bool touchForAppending(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "a");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
-
-[[noreturn]] void refuseToWrite(const std::string& what, const std::string& path) {
-  const int error = errno;
-  refuse(what + path + " for writing: " + std::strerror(error));
-}
-
-void touchOrRefuse(const std::string& path, const std::string& what) {
-  if (!touchForAppending(path)) refuseToWrite(what, path);
+bool touchOrRefuse(const std::string& path, const std::string& what, std::string* error) {
+  if (touchFile(path)) return true;
+  *error = cannotWrite(what, path);
+  return false;
 }
 
 // A new or unreadable HTML log gets the header; one that can be read
 // already has it.
-void prepareHtmlFile(const std::string& path, const std::string& what) {
-  if (path.empty() || checkFile(path) == FileStatus::EX) return;
-  FILE* file = std::fopen(path.c_str(), "a");
-  if (!file) refuseToWrite(what, path);
-  writeHtmlHeader(file);
-  std::fclose(file);
+bool prepareHtmlFile(const std::string& path, const std::string& header, const std::string& what,
+                     std::string* error) {
+  if (path.empty() || checkFile(path) == FileStatus::readable) return true;
+  if (!touchFile(path)) {
+    *error = cannotWrite(what, path);
+    return false;
+  }
+  appendToFile(path, header);
+  return true;
 }
 
-void refuseMixedOutput(const std::string& plain, const std::string& html) {
-  if (!plain.empty() && plain == html)
-    refuse(
-        "d'0h! It is not suitable to set both HTML formatted and plaintext log output to the "
-        "same file.\nUse separate files and try again.");
+bool refuseMixedOutput(const std::string& plain, const std::string& html, std::string* error) {
+  if (plain.empty() || plain != html) return true;
+  *error =
+      "d'0h! It is not suitable to set both HTML formatted and plaintext log output to the "
+      "same file.\nUse separate files and try again.\n";
+  return false;
 }
 
 const char kHtml6Failure[] = "Could not open IPv6 html file:  ";
 
 }  // namespace
 
-void validateSettings(Settings& s) {
-  if (s.ip.empty() && s.ip6.empty())
-    refuse(
+bool validateSettings(Settings& s, const std::string& header, std::string* error) {
+  if (s.ip.empty() && s.ip6.empty()) {
+    *error =
         "Supply a valid IPv4 or IPv6 address, either by editing /usr/local/etc/kelvo.conf or\n"
         "use -ip <ip> at the command line. See kelvo --help or man kelvo for further\n"
-        "information on kelvo usage.");
+        "information on kelvo usage.\n";
+    return false;
+  }
   if (s.ip6.empty()) {
-    s.family = 4;
+    s.family = FamilyChoice::ipv4;
   } else if (s.ip.empty()) {
-    s.family = 6;
+    s.family = FamilyChoice::ipv6;
   }
 
-  if (s.family != 4) {
-    if (s.logFile6.empty()) refuse("You have to specify a file to log to.");
-    touchOrRefuse(s.logFile6, "Could not open IPv6 log: ");
-    touchOrRefuse(s.errfile6, "Could not open IPv6 error log: ");
-    prepareHtmlFile(s.htmlFile6, kHtml6Failure);
+  if (allows(s.family, Family::ipv6)) {
+    if (s.logFile6.empty()) {
+      *error = "You have to specify a file to log to.\n";
+      return false;
+    }
+    if (!touchOrRefuse(s.logFile6, "Could not open IPv6 log: ", error) ||
+        !touchOrRefuse(s.errfile6, "Could not open IPv6 error log: ", error) ||
+        !prepareHtmlFile(s.htmlFile6, header, kHtml6Failure, error))
+      return false;
   }
-  prepareHtmlFile(s.htmlFile, "Could not open IPv4 htmlFile: ");
+  if (!prepareHtmlFile(s.htmlFile, header, "Could not open IPv4 htmlFile: ", error)) return false;
 
-  s.ipv6Enabled = !s.ip6.empty() && s.family != 4;
-  s.ipv4Enabled = s.ip.size() >= 2 && s.family != 6;
+  s.ipv6Enabled = !s.ip6.empty() && allows(s.family, Family::ipv6);
+  s.ipv4Enabled = s.ip.size() >= 2 && allows(s.family, Family::ipv4);
 
   if (s.ipv4Enabled) {
-    if (!verifyHost(s.ip, 4)) std::exit(1);
-    touchOrRefuse(s.errfile, "Could not open IPv4 error log: ");
-    if (!touchForAppending(s.logFile)) {
-      const int error = errno;
-      std::cout << "Could not open " << s.logFile << " for writing: " << std::strerror(error)
-                << std::endl;
-      if (error == EISDIR)
-        std::cout << "This usually happens if you leave the logFile field empty in the "
-                     "configuration file"
-                  << std::endl;
-      std::exit(1);
+    if (!verifyHost(s.ip, Family::ipv4, error)) return false;
+    if (!touchOrRefuse(s.errfile, "Could not open IPv4 error log: ", error)) return false;
+    if (!touchFile(s.logFile)) {
+      const bool directory = errno == EISDIR;
+      *error = cannotWrite("Could not open ", s.logFile);
+      if (directory)
+        *error +=
+            "This usually happens if you leave the logFile field empty in the configuration "
+            "file\n";
+      return false;
     }
   }
-  if (s.ipv6Enabled && !verifyHost(s.ip6, 6)) std::exit(1);
-  if (!s.fbip.empty() && s.ipv4Enabled && !verifyHost(s.fbip, 4))
-    refuse("Fallback IPv4 address failed verification");
-  if (!s.fbip6.empty() && s.ipv6Enabled && !verifyHost(s.fbip6, 6))
-    refuse("Fallback IPv6 address failed verification");
+  if (s.ipv6Enabled && !verifyHost(s.ip6, Family::ipv6, error)) return false;
+  if (!s.fbip.empty() && s.ipv4Enabled && !verifyHost(s.fbip, Family::ipv4, error)) {
+    *error += "Fallback IPv4 address failed verification\n";
+    return false;
+  }
+  if (!s.fbip6.empty() && s.ipv6Enabled && !verifyHost(s.fbip6, Family::ipv6, error)) {
+    *error += "Fallback IPv6 address failed verification\n";
+    return false;
+  }
 
   s.pintValue = std::strtod(s.pint.c_str(), nullptr);
   if (s.pintValue >= static_cast<double>(s.interval) ||
       s.pintValue >= static_cast<double>(s.dinterval)) {
-    std::cout << "pint=" << s.pintValue << std::endl;
-    std::cout << "interval=" << s.interval << std::endl;
-    refuse(
-        "The value of pint may not exceed or be equal to the value of interval or dinterval\n"
-        "It should preferably be set a tad lower due to timeouts etc.");
+    std::ostringstream text;
+    text << "pint=" << s.pintValue << "\ninterval=" << s.interval
+         << "\nThe value of pint may not exceed or be equal to the value of interval or "
+            "dinterval\nIt should preferably be set a tad lower due to timeouts etc.\n";
+    *error = text.str();
+    return false;
   }
-  if (s.pintValue <= 0.2 && getuid() != 0)
-    refuse(
+  if (s.pintValue <= 0.2 && getuid() != 0) {
+    *error =
         "Setting pint this low is incredibly unwise and requires root privilegies. "
-        "Aborting..");
+        "Aborting..\n";
+    return false;
+  }
 
   s.htmlEnabled = !s.htmlFile.empty();
   // Also when IPv6 is not monitored, so that the file is ready for a later
   // run that monitors it.
-  prepareHtmlFile(s.htmlFile6, kHtml6Failure);
-
-  refuseMixedOutput(s.logFile6, s.htmlFile6);
-  refuseMixedOutput(s.logFile, s.htmlFile);
+  return prepareHtmlFile(s.htmlFile6, header, kHtml6Failure, error) &&
+         refuseMixedOutput(s.logFile6, s.htmlFile6, error) &&
+         refuseMixedOutput(s.logFile, s.htmlFile, error);
 }
 
-bool verifyHost(const std::string& host, int family) {
-  int addressFamily;
-  if (family == 4) {
-    addressFamily = AF_INET;
-  } else if (family == 6) {
-    addressFamily = AF_INET6;
-  } else {
-    return false;
-  }
+bool verifyHost(const std::string& host, Family family, std::string* reason) {
   h_errno = 0;
-  if (gethostbyname2(host.c_str(), addressFamily)) return true;
+  if (gethostbyname2(host.c_str(), family == Family::ipv4 ? AF_INET : AF_INET6)) return true;
   switch (h_errno) {
-    case HOST_NOT_FOUND:
-      std::cout << "Could not find IPv4 host " << host << std::endl;
-      break;
-    case NO_DATA:
-      std::cout << host << " is valid, but lacks a corresponding ip address" << std::endl;
-      break;
-    case TRY_AGAIN:
-      std::cout << "Unable to obtain an answer from a DNS-server" << std::endl;
-      break;
-    default:
-      std::cout << "An error occured while verifying " << host << std::endl;
-      break;
+    case HOST_NOT_FOUND: *reason = "Could not find IPv4 host " + host + "\n"; break;
+    case NO_DATA: *reason = host + " is valid, but lacks a corresponding ip address\n"; break;
+    case TRY_AGAIN: *reason = "Unable to obtain an answer from a DNS-server\n"; break;
+    default: *reason = "An error occured while verifying " + host + "\n"; break;
   }
   return false;
 }

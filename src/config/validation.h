@@ -7,12 +7,13 @@
 
 #include "config/settings.h"
 
-// Returns with family, ipv4Enabled, ipv6Enabled, htmlEnabled and pintValue
-// settled, or ends the process with status 1 after printing the refusal.
-void validateSettings(Settings& settings);
+// Settles family, ipv4Enabled, ipv6Enabled, htmlEnabled and pintValue, and
+// creates the output files, giving a new HTML log htmlHeader (the log
+// module owns its text). False with the whole refusal for standard output;
+// files made by the steps before a refusal stay.
+bool validateSettings(Settings& settings, const std::string& htmlHeader, std::string* error);
 
-// True when host resolves in the family (4 or 6); otherwise prints the
-// reason on standard output and returns false.
-bool verifyHost(const std::string& host, int family);
+// True when host resolves in the family; otherwise false with the reason.
+bool verifyHost(const std::string& host, Family family, std::string* reason);
 
 #endif

@@ -1,6 +1,6 @@
 // Signals of a monitoring instance. The handler only records what arrived;
-// the main flow acts on it at safe points, never while a pipe or an output
-// file is open.
+// the main flow acts on it at safe points (see shutdown.h), never while a
+// pipe or an output file is open.
 #ifndef KELVO_CONTROL_SIGNALS_H
 #define KELVO_CONTROL_SIGNALS_H
 
@@ -8,18 +8,12 @@
 // and gives SIGCHLD its default action, so that children can be waited for.
 void installSignalHandlers();
 
-// The safe point: ends the instance for SIGTERM, SIGINT, SIGQUIT and
-// SIGPIPE; moves it into the background for SIGUSR1 and returns.
-void actOnPendingSignal();
+// The signal waiting to be acted on, cleared; 0 when none. A stop request
+// is never replaced by a detach request that arrives after it.
+int takePendingSignal();
 
-// Waits the given seconds; a signal ends the wait at once and is acted on.
+// Waits the given seconds, or until a handled signal arrives. Acts on
+// nothing.
 void pauseFor(int seconds);
-
-// The program's own fatal stop: sends message to the system log, then ends
-// through the SIGTERM shutdown, but with exit status 1.
-[[noreturn]] void stopFatally(const char* message);
-
-// Sends one message to the system log at LOG_ERR.
-void logToSystem(const char* message);
 
 #endif

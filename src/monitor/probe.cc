@@ -5,35 +5,26 @@
 #include <cstring>
 #include <iostream>
 
-#include "control/signals.h"
+#include "base/messages.h"
+#include "config/family.h"
 
-ShellPipe shellPipe = {popen, pclose};
+void appendOutput(ProbeOutput& output, const char* text, size_t length) {
+  const size_t room = sizeof output.text - 1 - output.length;
+  if (length > room) length = room;
+  std::memcpy(output.text + output.length, text, length);
+  output.length += length;
+  output.text[output.length] = '\0';
+}
 
 namespace {
 
-// What tells the two families' checks apart; everything else they share.
-struct FamilyProbe {
-  const char* noFallbackLine;
-  const char* cannotExecuteMessage;
-  // Whether a failed close of the target's pipe stops the monitor (IPv4) or
-  // only counts as an unanswered target (IPv6).
-  bool closeFailureStops;
-  // Whether a shell that did not find the program (wait status 32512) stops
-  // the monitor; for IPv4 it only sends the check on to the fallback.
-  bool notFoundStops;
-};
+// Exit statuses of the shell as waitpid reports them.
+const int kShellCannotExecute = 126 << 8;
+const int kShellNotFound = 127 << 8;
 
-const FamilyProbe kIpv4Probe = {
-    "No fallback ip specified. Assuming connection is unavailable.",
-    "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
-    "your $PATH",
-    true, false};
-
-const FamilyProbe kIpv6Probe = {
-    "No IPv6 fallback ip specified. Assuming connection is unavailable.",
-    "Could not execute 'ping6'. Place the ping6 binary with proper permissions somewhere in "
-    "your $PATH",
-    false, true};
+// The system log message when the pipe of any probe but the IPv4 target's
+// cannot be opened.
+const char kPipeMessage[] = "popen() failed. Could open pipe to shell, reason unknown. Terminating..";
 
 bool isPlainCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -48,31 +39,23 @@ std::string probeOptions(const std::string& iface, const std::string& pint) {
   return options + " -i " + shellQuote(pint) + " -n -c 2 ";
 }
 
-[[noreturn]] void stopOnPipeFailure(const char* call, const char* message) {
-  std::perror(call);
+LoopEnd pipeFailure(const char* call, int error, const char* message) {
+  reportSystemError(call, error);
   std::cout << "Cleaning up and aborting..." << std::endl;
-  stopFatally(message);
+  LoopEnd end;
+  end.kind = LoopEnd::Kind::fatal;
+  end.message = message;
+  return end;
 }
 
-[[noreturn]] void stopCannotExecute(const FamilyProbe& probe) {
+LoopEnd cannotExecute(const FamilyTraits& traits) {
   std::cout << "You do not seem to have the permissions to send ICMP requests on this "
                "system. Use\n"
             << "a more privilegied user or alter permissions" << std::endl;
-  stopFatally(probe.cannotExecuteMessage);
-}
-
-void appendOutput(ProbeOutput& output, const char* piece) {
-  const size_t room = sizeof output.text - 1 - output.length;
-  size_t length = std::strlen(piece);
-  if (length > room) length = room;
-  std::memcpy(output.text + output.length, piece, length);
-  output.length += length;
-  output.text[output.length] = '\0';
-}
-
-void clearOutput(ProbeOutput& output) {
-  output.text[0] = '\0';
-  output.length = 0;
+  LoopEnd end;
+  end.kind = LoopEnd::Kind::fatal;
+  end.message = traits.cannotExecuteMessage;
+  return end;
 }
 
 }  // namespace
@@ -97,71 +80,64 @@ ProbeCommands buildProbeCommands(const Settings& settings) {
   // is not, they are never run.
   const std::string options6 =
       probeOptions(settings.ipv6Enabled ? settings.iface : std::string(), settings.pint);
+  const FamilyTraits& v4 = traitsOf(Family::ipv4);
+  const FamilyTraits& v6 = traitsOf(Family::ipv6);
   ProbeCommands commands;
-  commands.probe4 = "ping" + options4 + shellQuote(settings.ip) + " 2>&1";
-  commands.fallback4 = "ping" + options4 + shellQuote(settings.fbip) + " 2>&1";
-  commands.probe6 = "ping6" + options6 + shellQuote(settings.ip6);
-  commands.fallback6 = "ping6" + options6 + shellQuote(settings.fbip6);
+  commands.probe4 = v4.program + options4 + shellQuote(settings.ip) + v4.redirection;
+  commands.fallback4 = v4.program + options4 + shellQuote(settings.fbip) + v4.redirection;
+  commands.probe6 = v6.program + options6 + shellQuote(settings.ip6) + v6.redirection;
+  commands.fallback6 = v6.program + options6 + shellQuote(settings.fbip6) + v6.redirection;
   return commands;
 }
 
-int runProbe(const std::string& command, ProbeOutput& output, bool isTarget4) {
-  actOnPendingSignal();
-  FILE* pipe = shellPipe.open(command.c_str(), "r");
-  if (!pipe) {
-    stopOnPipeFailure("popen()",
-                      isTarget4
-                          ? "popen() failed. Could open pipe to shell. Terminating.."
-                          : "popen() failed. Could open pipe to shell, reason unknown. "
-                            "Terminating..");
+bool probeTarget(Family family, const ProbeCommands& commands, const Settings& settings,
+                 const Outside& outside, ProbeOutput& output, std::optional<LoopEnd>* end) {
+  const FamilyTraits& traits = traitsOf(family);
+  std::cout.flush();
+  std::cout << "Sending ICMP request to " << settings.*traits.target << "..." << std::endl;
+
+  output.text[0] = '\0';
+  output.length = 0;
+  const ShellRun run =
+      outside.shell(family == Family::ipv4 ? commands.probe4 : commands.probe6, output);
+  if (!run.started) {
+    *end = pipeFailure("popen()", run.error, traits.targetPipeMessage);
+    return false;
   }
-  char line[1024];
-  for (;;) {
-    if (std::fgets(line, sizeof line, pipe)) {
-      appendOutput(output, line);
-    } else if (std::ferror(pipe) && errno == EINTR) {
-      // A signal for the safe point below cut the read short; the rest of
-      // the output is still to come.
-      std::clearerr(pipe);
-    } else {
-      break;
-    }
+  if (run.status == 0) return true;
+  if (run.status == -1 && traits.closeFailureStops) {
+    *end = pipeFailure("pclose()", run.error,
+                       "popen() failed. Could not close the pipe to the shell. Terminating..");
+    return false;
   }
-  const int status = shellPipe.close(pipe);
-  actOnPendingSignal();
-  return status;
+  // The bare 126 and 127 are kept from the statuses pclose may report for
+  // a shell that could not run the program at all.
+  if (run.status == 126 || run.status == 127 || run.status == kShellCannotExecute ||
+      (run.status == kShellNotFound && traits.notFoundStops)) {
+    *end = cannotExecute(traits);
+    return false;
+  }
+  return false;
 }
 
-ProbeOutcome checkFamily(int family, const Settings& settings, const ProbeCommands& commands,
-                         ProbeOutput& output) {
-  const bool ipv4 = family == 4;
-  const FamilyProbe& probe = ipv4 ? kIpv4Probe : kIpv6Probe;
-  const std::string& target = ipv4 ? settings.ip : settings.ip6;
-  const std::string& fallback = ipv4 ? settings.fbip : settings.fbip6;
-
-  std::cout.flush();
-  if (ipv4) errno = 0;
-  std::cout << "Sending ICMP request to " << target << "..." << std::endl;
-
-  clearOutput(output);
-  const int status = runProbe(ipv4 ? commands.probe4 : commands.probe6, output, ipv4);
-  if (status == 0) return ProbeOutcome::answered;
-  if (status == -1 && probe.closeFailureStops) {
-    stopOnPipeFailure("pclose()",
-                      "popen() failed. Could not close the pipe to the shell. Terminating..");
-  }
-  if (status == 126 || status == 127 || status == 32256 ||
-      (status == 32512 && probe.notFoundStops)) {
-    stopCannotExecute(probe);
-  }
-
+ProbeOutcome probeFallback(Family family, const ProbeCommands& commands,
+                           const Settings& settings, const Outside& outside, ProbeOutput& output,
+                           std::optional<LoopEnd>* end) {
+  const FamilyTraits& traits = traitsOf(family);
+  const std::string& target = settings.*traits.target;
+  const std::string& fallback = settings.*traits.fallback;
   if (fallback.empty()) {
-    std::cout << probe.noFallbackLine << std::endl;
+    std::cout << traits.noFallbackLine << std::endl;
     return ProbeOutcome::unanswered;
   }
   std::cout << target << " isn't responding. Trying fallback ip: " << fallback << std::endl;
-  if (runProbe(ipv4 ? commands.fallback4 : commands.fallback6, output, false) == 0)
-    return ProbeOutcome::fallbackAnswered;
+  const ShellRun run =
+      outside.shell(family == Family::ipv4 ? commands.fallback4 : commands.fallback6, output);
+  if (!run.started) {
+    *end = pipeFailure("popen()", run.error, kPipeMessage);
+    return ProbeOutcome::unanswered;
+  }
+  if (run.status == 0) return ProbeOutcome::fallbackAnswered;
   std::cout << fallback << " is not responding. Connection broken." << std::endl;
   return ProbeOutcome::unanswered;
 }

@@ -1,12 +1,13 @@
-// One check of one address family: the target's ping and, when it does not
-// answer, the fallback's.
+// The probes of one family: the command lines, and the target's and the
+// fallback's check with their console lines and fatal stops.
 #ifndef KELVO_MONITOR_PROBE_H
 #define KELVO_MONITOR_PROBE_H
 
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "config/settings.h"
+#include "monitor/outside.h"
 
 struct ProbeCommands {
   std::string probe4;
@@ -17,34 +18,22 @@ struct ProbeCommands {
 
 enum class ProbeOutcome { answered, fallbackAnswered, unanswered };
 
-// The text collected from one check's probes: at most 1023 characters, so
-// that nothing is ever allocated or written past the end per check.
-struct ProbeOutput {
-  char text[1024] = {0};
-  size_t length = 0;
-};
-
-// Running a command line through the shell, behind a seam so that tests can
-// script what the shell does. The defaults are popen and pclose.
-struct ShellPipe {
-  FILE* (*open)(const char* command, const char* mode);
-  int (*close)(FILE* pipe);
-};
-extern ShellPipe shellPipe;
-
 // A value inserted into a command line, quoted for the shell only where it
 // holds characters other than letters, digits and . : % _ - + , / @.
 std::string shellQuote(const std::string& value);
 
 ProbeCommands buildProbeCommands(const Settings& settings);
 
-// Appends what the command prints to output; returns the pclose status, or
-// -1 when closing failed. Ends the process when no pipe can be opened.
-// isTarget4 selects the fatal stop messages that belong to the IPv4 target.
-int runProbe(const std::string& command, ProbeOutput& output, bool isTarget4);
+// Empties output and probes the family's target. True when it answered;
+// false when the fallback must decide. A pipe that fails or a program that
+// cannot be run ends the monitor: *end is set.
+bool probeTarget(Family family, const ProbeCommands& commands, const Settings& settings,
+                 const Outside& outside, ProbeOutput& output, std::optional<LoopEnd>* end);
 
-// family is 4 or 6. Prints the probe's console lines; may end the process.
-ProbeOutcome checkFamily(int family, const Settings& settings,
-                         const ProbeCommands& commands, ProbeOutput& output);
+// After a target that did not answer: asks the fallback, appending its
+// output behind the target's. A pipe that cannot be opened sets *end.
+ProbeOutcome probeFallback(Family family, const ProbeCommands& commands,
+                           const Settings& settings, const Outside& outside, ProbeOutput& output,
+                           std::optional<LoopEnd>* end);
 
 #endif

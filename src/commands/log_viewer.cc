@@ -1,0 +1,156 @@
+#include "commands/log_viewer.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "base/files.h"
+
+namespace {
+
+// The terminal settings from before raw mode, restored by leaveRawMode.
+struct termios savedTerminal;
+bool rawModeOn = false;
+
+const int kKeyControlC = 3;
+const int kKeySpace = ' ';
+
+Exit refuseMissingLog() {
+  std::cout << "There doesn't seem to be a logfile present. Make sure you have" << std::endl;
+  std::cout << "the proper permissions, as well as that it's you that's the owner of the"
+            << std::endl;
+  std::cout << "KELVO process, before trying again." << std::endl;
+  return {1, 0};
+}
+
+// The number of line reads up to the end of the file, the read that meets
+// the end included: one more than the line feeds in it.
+double countLineReads(std::FILE* file) {
+  std::vector<char> block(1 << 16);
+  double reads = 1;
+  size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0)
+    for (size_t i = 0; i < got; ++i) reads += block[i] == '\n';
+  return reads;
+}
+
+enum class Key { nextLine, nextPage, interrupt };
+
+// Shows how far into the log the reader is and waits for one key.
+Key promptForKey(double shown, double total) {
+  std::cout.precision(3);
+  std::cout << shown / total * 100 << "%" << std::flush;
+  if (enterRawMode() == -1) {
+    std::cout << "Please contact " << KELVO_CONTACT << " if you are reading this. I would be\n"
+              << "most interested in knowing your setup." << std::endl;
+    return Key::interrupt;
+  }
+  unsigned char key = 0;
+  const bool gotKey = read(0, &key, 1) == 1;
+  std::cout << "\r\r\r\r\r       " << std::flush;
+  std::cout << "\r\r\r\r\r" << std::flush;
+  // Raw mode turned Control-C into an ordinary byte; the terminal must be
+  // usable again before the signal ends the process.
+  leaveRawMode();
+  if (gotKey && key == kKeyControlC) return Key::interrupt;
+  return gotKey && key == kKeySpace ? Key::nextPage : Key::nextLine;
+}
+
+// False when the reader interrupted it.
+bool pageThrough(std::FILE* file, int rows) {
+  const double total = countLineReads(file);
+  std::rewind(file);
+  const int pageLimit = rows - 4;
+  int lineOnPage = 0;
+  double shown = 0;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t length;
+  while ((length = getline(&line, &capacity, file)) != -1) {
+    if (length > 0 && line[length - 1] == '\n') --length;
+    std::cout.write(line, length) << '\n';
+    ++shown;
+    // Fewer than four rows make the limit negative: such a terminal is
+    // never prompted.
+    if (lineOnPage != pageLimit) {
+      ++lineOnPage;
+      continue;
+    }
+    std::cout.flush();
+    const Key key = promptForKey(shown, total);
+    if (key == Key::interrupt) {
+      std::free(line);
+      return false;
+    }
+    lineOnPage = key == Key::nextPage ? 0 : pageLimit;
+  }
+  std::free(line);
+  if (shown > rows) std::cout << "100%" << std::endl;
+  std::cout.flush();
+  return true;
+}
+
+}  // namespace
+
+Exit showLogFile(const std::string& logFile, bool paging) {
+  struct winsize size {};
+  if (paging && (ioctl(0, TIOCGWINSZ, &size) == -1 || size.ws_row == 0)) {
+    std::cout << "Something went wrong when obtaining your terminal size. Ignoring -m..."
+              << std::endl;
+    paging = false;
+  }
+  paging = paging && isatty(1);
+
+  if (checkFile(logFile) == FileStatus::missing || checkFile(logFile) == FileStatus::unreadable)
+    return refuseMissingLog();
+  // The log may have been turned or removed since it was checked.
+  std::FILE* file = std::fopen(logFile.c_str(), "r");
+  if (!file) return refuseMissingLog();
+  bool finished = true;
+  if (paging)
+    finished = pageThrough(file, size.ws_row);
+  else
+    copyToOutput(fileno(file));
+  std::fclose(file);
+  // Raw mode turned Control-C into an ordinary byte; with the terminal
+  // usable again, the interrupt ends the command as it would have.
+  if (!finished) return {0, SIGINT};
+  return {0, 0};
+}
+
+int enterRawMode() {
+  struct termios terminal;
+  int result = tcgetattr(0, &terminal);
+  if (result != 0) {
+    std::cout << "\ntcgetattr() returned " << result << " for fildes=" << 0 << std::endl;
+    std::perror("");
+    return -1;
+  }
+  savedTerminal = terminal;
+  terminal.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  terminal.c_oflag &= ~OPOST;
+  terminal.c_cflag &= ~(CSIZE | PARENB);
+  terminal.c_cflag |= CS8;
+  terminal.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
+  terminal.c_cc[VMIN] = 1;
+  terminal.c_cc[VTIME] = 0;
+  result = tcsetattr(0, TCSANOW, &terminal);
+  if (result != 0) {
+    std::cout << "\ntcsetattr() returned " << result << " for fildes=" << 0 << std::endl;
+    std::perror("");
+    return -1;
+  }
+  rawModeOn = true;
+  return 0;
+}
+
+void leaveRawMode() {
+  if (rawModeOn && tcsetattr(0, TCSAFLUSH, &savedTerminal) == 0) rawModeOn = false;
+}

@@ -1,0 +1,22 @@
+// The child processes of a running instance, and the outside world the
+// monitor is given: probes read through a pipe, hooks waited for, the
+// system clock, the pause and the signal safe point.
+#ifndef KELVO_CONTROL_CHILDREN_H
+#define KELVO_CONTROL_CHILDREN_H
+
+#include <string>
+
+#include "monitor/outside.h"
+
+// Runs command through the shell with a read pipe, appending what it
+// prints to output.
+ShellRun runShellPipe(const std::string& command, ProbeOutput& output);
+
+// Runs command with /bin/sh -c and waits for it, as system() does, but
+// without ignoring SIGINT and SIGQUIT meanwhile: an interrupt that arrives
+// during a long hook is noted and acted on at the next safe point.
+void runHookCommand(const std::string& command);
+
+Outside systemOutside();
+
+#endif

@@ -1,0 +1,100 @@
+#include "control/shutdown.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "base/messages.h"
+#include "config/settings.h"
+#include "control/background.h"
+#include "control/signals.h"
+#include "store/pid_file.h"
+
+namespace {
+
+// The pid file path is recomputed here rather than taken from start-up, so
+// that it follows the environment the instance has now. Empty when no home
+// directory can be found.
+std::string currentPidFile() {
+  bool fromPasswordDatabase = false;
+  const std::string homedir = homeDirectory(&fromPasswordDatabase);
+  if (fromPasswordDatabase) {
+    std::cout << "Could not read environment variable $HOME.. It's very recomended to set this."
+              << std::endl;
+    std::cout << "Reverted to passwd struct.." << std::endl;
+  }
+  if (homedir.empty()) {
+    std::cout << "Could not determine the home directory; the pid file was left in place."
+              << std::endl;
+    return "";
+  }
+  return pidFileOf(homedir);
+}
+
+std::string removePidFile() {
+  const std::string pidFile = currentPidFile();
+  if (!pidFile.empty() && std::remove(pidFile.c_str()) != 0) {
+    std::cout << "Could not remove " << pidFile << ": " << std::strerror(errno) << std::endl;
+  }
+  return pidFile;
+}
+
+// The name each handled signal goes by in the "Caught" line.
+const char* caughtName(int signal) {
+  switch (signal) {
+    case SIGINT: return "INTERRUPT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGUSR1: return "SIGUSR1";
+    default: return "SIGTERM";
+  }
+}
+
+void reportCaught(int signal, const char* action) {
+  std::cout << "Caught " << caughtName(signal) << " (signal " << signal << "), " << action
+            << std::endl;
+}
+
+}  // namespace
+
+std::optional<LoopEnd> actOnSignals() {
+  const int signal = takePendingSignal();
+  if (signal == 0) return std::nullopt;
+  LoopEnd end;
+  if (signal != SIGUSR1) {
+    end.kind = LoopEnd::Kind::stopSignal;
+    end.signal = signal;
+    return end;
+  }
+  const std::string pidFile = removePidFile();
+  reportCaught(SIGUSR1, "detaching...");
+  const Background background = forkIntoBackground(true);
+  if (background.role == Background::Role::handedOver) {
+    end.kind = LoopEnd::Kind::leave;
+    end.status = background.status;
+    return end;
+  }
+  if (background.role == Background::Role::background && !pidFile.empty()) writePidFile(pidFile);
+  return std::nullopt;
+}
+
+int shutDown(int signal) {
+  removePidFile();
+  reportCaught(signal, "aborting...");
+  if (signal == SIGPIPE) {
+    std::cout << "This signal is caught when a program tries to write to something"
+                 "\nthat isn't there. Do you have a shell?"
+              << std::endl;
+  }
+  return signal == SIGPIPE ? 1 : 0;
+}
+
+void stopFatally(const char* message) {
+  logToSystem(message);
+  shutDown(SIGTERM);
+  std::exit(1);
+}

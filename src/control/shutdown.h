@@ -1,0 +1,23 @@
+// How an instance ends or detaches once a signal has been recorded, and
+// the program's own fatal stop.
+#ifndef KELVO_CONTROL_SHUTDOWN_H
+#define KELVO_CONTROL_SHUTDOWN_H
+
+#include <optional>
+
+#include "monitor/outside.h"
+
+// The safe point of a running instance: a detach request moves it into the
+// background here; a stop request, and the hand-over of a detach, come back
+// as the end the caller must carry out.
+std::optional<LoopEnd> actOnSignals();
+
+// Removes the pid file and says which signal ends the instance; returns the
+// exit status (1 for SIGPIPE, 0 for the others).
+int shutDown(int signal);
+
+// Sends message to the system log, then ends through the SIGTERM shutdown,
+// but with exit status 1.
+[[noreturn]] void stopFatally(const char* message);
+
+#endif

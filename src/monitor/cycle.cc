@@ -1,0 +1,111 @@
+#include "monitor/cycle.h"
+
+#include <cstdint>
+#include <iostream>
+
+#include "base/files.h"
+#include "base/time_text.h"
+#include "config/family.h"
+#include "store/counter_file.h"
+#include "store/failed_probe_file.h"
+#include "store/log_file.h"
+#include "store/status_file.h"
+
+namespace {
+
+// Durations and totals are 32-bit on disk and in the records; a sum that
+// leaves that range wraps instead of being undefined.
+int addSeconds(int total, int64_t seconds) {
+  return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(seconds));
+}
+
+// A signal that arrives during a hook is acted on at the next safe point,
+// after the whole transition: a detach in the middle of it would leave two
+// processes writing the same records.
+void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
+                       const Outside& outside) {
+  // Every failed check makes sure the log exists again, for example after
+  // it was turned over during the drop.
+  touchFile(settings.*traits.logFile);
+  readCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
+  if (state.down) return;
+
+  appendFailedProbeRecord(traits.family, settings.*traits.errfile, timeText(outside.now()),
+                          std::string(state.probeOutput.text, state.probeOutput.length));
+  outside.hook(settings.*traits.downHook);
+  state.downSince = outside.now();
+  const std::string when = timeText(state.downSince);
+  writeDownRecord(traits.family, when, settings);
+  writeStatusSnapshot(traits.family, true, when, settings);
+  state.down = true;
+}
+
+void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
+                  const Outside& outside, bool targetAnswered) {
+  if (!settings.nobeep) std::cout << "\a \a \a" << std::endl;
+  if (targetAnswered) {
+    const std::string& upHook = settings.*traits.upHook;
+    if (!traits.announcesBeforeUpHook) outside.hook(upHook);
+    std::cout << "Got ICMP reply from " << settings.*traits.target << ".. Connection available!"
+              << std::endl;
+    if (traits.announcesBeforeUpHook) outside.hook(upHook);
+  }
+  const int downTime = addSeconds(0, outside.now() - state.downSince);
+  readCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
+  const int total = addSeconds(state.downSeconds, downTime);
+  writeCounters(settings.*traits.counterFile, addSeconds(state.dropCount, 1), total);
+  const std::string when = timeText(outside.now());
+  ++state.runDrops;
+  writeUpRecord(traits.family, when, downTime, total, state.runDrops, settings);
+  writeStatusSnapshot(traits.family, false, when, settings);
+  state.down = false;
+  state.downSeconds = 0;
+}
+
+}  // namespace
+
+std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Settings& settings,
+                                  const ProbeCommands& commands, const Outside& outside) {
+  const FamilyTraits& traits = traitsOf(family);
+  std::optional<LoopEnd> end;
+  if (probeTarget(family, commands, settings, outside, state.probeOutput, &end)) {
+    if (state.down) recordReturn(traits, state, settings, outside, true);
+    return std::nullopt;
+  }
+  if (end) return end;
+  // Nothing is open between the two probes: the place to act on a signal
+  // that came during the first.
+  if ((end = outside.safePoint())) return end;
+  switch (probeFallback(family, commands, settings, outside, state.probeOutput, &end)) {
+    case ProbeOutcome::fallbackAnswered:
+      if (!state.down) {
+        std::cout << "Got reply from " << settings.*traits.fallback << std::endl;
+        return std::nullopt;
+      }
+      outside.hook(settings.*traits.upHook);
+      std::cout << settings.*traits.fallback << " replies. Connection back up!" << std::endl;
+      recordReturn(traits, state, settings, outside, false);
+      return std::nullopt;
+    case ProbeOutcome::unanswered:
+      if (end) return end;
+      recordFailedCheck(traits, state, settings, outside);
+      return std::nullopt;
+    case ProbeOutcome::answered: break;
+  }
+  return std::nullopt;
+}
+
+LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, FamilyState& ipv4,
+                    FamilyState& ipv6, const Outside& outside) {
+  for (;;) {
+    for (const Family family : kFamilies) {
+      if (!monitors(settings, family)) continue;
+      if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
+      FamilyState& state = family == Family::ipv4 ? ipv4 : ipv6;
+      if (std::optional<LoopEnd> end = stepFamily(family, state, settings, commands, outside))
+        return *end;
+    }
+    outside.pause(ipv4.down || ipv6.down ? settings.dinterval : settings.interval);
+    if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
+  }
+}

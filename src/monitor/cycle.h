@@ -1,0 +1,31 @@
+// The monitoring cycle with its per-family up/down state machine.
+#ifndef KELVO_MONITOR_CYCLE_H
+#define KELVO_MONITOR_CYCLE_H
+
+#include <ctime>
+#include <optional>
+
+#include "config/settings.h"
+#include "monitor/outside.h"
+#include "monitor/probe.h"
+
+struct FamilyState {
+  bool down = false;
+  time_t downSince = 0;
+  int dropCount = 0;
+  int downSeconds = 0;
+  int runDrops = 0;
+  ProbeOutput probeOutput;
+};
+
+// One family step: the check and what its outcome changes. A value when
+// the cycle must end.
+std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Settings& settings,
+                                  const ProbeCommands& commands, const Outside& outside);
+
+// Checks the monitored families over and over until a signal or a fatal
+// stop ends it; main carries out what it returns.
+LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, FamilyState& ipv4,
+                    FamilyState& ipv6, const Outside& outside);
+
+#endif

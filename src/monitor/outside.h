@@ -1,0 +1,55 @@
+// What the monitor needs from the world around it: the shell that runs its
+// probes, the hooks, the clock, the pause and the safe point at which
+// signals are acted on. main wires the real ones (control/); tests pass
+// their own.
+#ifndef KELVO_MONITOR_OUTSIDE_H
+#define KELVO_MONITOR_OUTSIDE_H
+
+#include <ctime>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+// The text collected from one check's probes: at most 1023 characters, so
+// that nothing is allocated or written past the end per check.
+struct ProbeOutput {
+  char text[1024] = {0};
+  size_t length = 0;
+};
+
+// Appends text to the output, keeping what fits.
+void appendOutput(ProbeOutput& output, const char* text, size_t length);
+
+// One command line run through the shell.
+struct ShellRun {
+  bool started = true;  // false: no pipe to the shell could be opened
+  int status = 0;       // the wait status, or -1 when it could not be had
+  int error = 0;        // errno when not started or status is -1
+};
+
+// Why the monitoring cycle ended; main carries it out.
+struct LoopEnd {
+  enum class Kind {
+    stopSignal,  // a stop signal arrived: the shutdown with its status
+    fatal,       // the program's own fatal stop, with a system log message
+    leave,       // this process handed the work on (a detach): end quietly
+  };
+  Kind kind = Kind::stopSignal;
+  int signal = 0;
+  const char* message = nullptr;
+  int status = 0;
+};
+
+struct Outside {
+  std::function<ShellRun(const std::string& command, ProbeOutput& output)> shell;
+  // Runs a hook through the shell and waits for it; its result is ignored.
+  std::function<void(const std::string& command)> hook;
+  std::function<time_t()> now;
+  // Waits the seconds, or less when a signal arrives.
+  std::function<void(int seconds)> pause;
+  // Acts on what signals asked for; a value when the cycle must end.
+  std::function<std::optional<LoopEnd>()> safePoint;
+};
+
+#endif

@@ -1,0 +1,51 @@
+#include "store/counter_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "base/files.h"
+#include "base/messages.h"
+
+namespace {
+const char kNewCounters[] = "0\n0\n";
+}  // namespace
+
+void readCounters(const std::string& path, int& dropCount, int& downSeconds) {
+  std::ifstream file(path);
+  std::string text;
+  if (!std::getline(file, text)) return;
+  dropCount = std::atoi(text.c_str());
+  if (!std::getline(file, text)) return;
+  downSeconds = std::atoi(text.c_str());
+}
+
+bool writeCounters(const std::string& path, int dropCount, int downSeconds) {
+  const char* failedCall = nullptr;
+  const std::string content = std::to_string(dropCount) + "\n" + std::to_string(downSeconds) + "\n";
+  if (replaceFile(path, content, &failedCall)) return true;
+  const int error = errno;
+  std::cout << "Could not overwrite " << path << "..." << std::endl;
+  reportSystemError(failedCall, error);
+  return false;
+}
+
+bool appendNewCounters(const std::string& path) {
+  // Only a file that cannot be opened counts; a write that fails after
+  // that (a full disk) leaves the file as it is and start-up goes on.
+  FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) return false;
+  std::fputs(kNewCounters, file);
+  std::fclose(file);
+  return true;
+}
+
+bool createNewCounters(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return false;
+  std::fputs(kNewCounters, file);
+  std::fclose(file);
+  return true;
+}

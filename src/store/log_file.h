@@ -1,0 +1,32 @@
+// The plain and HTML logs: the HTML header, the start banner, the down and
+// up records, and turning the log over.
+#ifndef KELVO_STORE_LOG_FILE_H
+#define KELVO_STORE_LOG_FILE_H
+
+#include <ctime>
+#include <string>
+
+#include "config/settings.h"
+
+// The five header lines a new HTML log begins with.
+std::string htmlHeader();
+
+// One banner per log as the run's settings decide. Never fails: a log that
+// cannot be opened is skipped.
+void writeStartBanner(const Settings& settings, time_t now);
+
+// The records of a change of state; when is the time text with its
+// newline. Durations and totals are seconds.
+void writeDownRecord(Family family, const std::string& when, const Settings& settings);
+void writeUpRecord(Family family, const std::string& when, int downTime, int totalDownTime,
+                   int runDrops, const Settings& settings);
+
+// hh:mm:ss, hours not reduced to days; below 60 seconds (negative included)
+// only the seconds field carries the value.
+std::string formatDuration(int seconds);
+
+// Moves the log to the lowest free name log.0 ... log.1000 and starts a new
+// log with the turn mark. On failure prints why and returns false.
+bool turnLogFile(const std::string& logFile, time_t now);
+
+#endif

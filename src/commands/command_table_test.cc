@@ -10,6 +10,8 @@
 
 namespace {
 
+// These scans go through the real table, since its words, aliases and
+// texts are what a user types and reads.
 Settings scanned(const std::vector<std::string>& words, CommandLine* line = nullptr) {
   Settings settings = defaultSettings("/h", "/w");
   CommandLine result = scanCommandLine(words, settings, optionTable());

@@ -1,0 +1,269 @@
+#include "commands/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "testing/scratch.h"
+
+namespace {
+
+// These scans go through the real table, since its words, aliases and
+// texts are what a user types and reads.
+Settings scanned(const std::vector<std::string>& words, CommandLine* line = nullptr) {
+  Settings settings = defaultSettings("/h", "/w");
+  CommandLine result = scanCommandLine(words, settings, optionTable());
+  EXPECT_TRUE(result.ok) << result.error;
+  if (line) *line = result;
+  return settings;
+}
+
+TEST(ScanCommandLine, StoresEverySetting) {
+  CommandLine line;
+  const Settings s = scanned({"-ip", "a", "-fbip", "b", "-ip6", "c", "-fbip6", "d", "-s",
+                              "-iface", "em0", "-pint", "0.50", "-nd", "-nobeep", "-6",
+                              "-errfile6", "e6", "-errfile", "e", "-logfile", "l", "-logfile6",
+                              "~/l6", "-htmlfile6", "./h6", "-htmlfile", "/x/h", "-interval",
+                              "4", "-dinterval", "5.9", "-m"},
+                             &line);
+  EXPECT_EQ(s.ip, "a");
+  EXPECT_EQ(s.fbip, "b");
+  EXPECT_EQ(s.ip6, "c");
+  EXPECT_EQ(s.fbip6, "d");
+  EXPECT_TRUE(s.silent);
+  EXPECT_EQ(s.iface, "em0");
+  EXPECT_EQ(s.pint, "0.50");
+  EXPECT_DOUBLE_EQ(s.pintValue, 0.5);
+  EXPECT_FALSE(s.daemonize);
+  EXPECT_TRUE(s.nobeep);
+  EXPECT_EQ(s.family, FamilyChoice::ipv6);
+  // The failed-probe names are made absolute later, with the others.
+  EXPECT_EQ(s.errfile6, "e6");
+  EXPECT_EQ(s.errfile, "e");
+  EXPECT_EQ(s.logFile, "/w/l");
+  EXPECT_EQ(s.logFile6, "/h/l6");
+  EXPECT_EQ(s.htmlFile6, "/w/h6");
+  EXPECT_EQ(s.htmlFile, "/x/h");
+  EXPECT_EQ(s.interval, 4);
+  EXPECT_EQ(s.dinterval, 5);
+  EXPECT_TRUE(line.noPager);
+  EXPECT_EQ(line.command, nullptr);
+}
+
+TEST(ScanCommandLine, AliasesAndLaterWordsWin) {
+  const Settings s = scanned({"-nd", "-d", "-6", "-4", "-nosound", "-ip", "a", "-ip", "b",
+                              "-pint", "1,5"});
+  EXPECT_TRUE(s.daemonize);
+  EXPECT_EQ(s.family, FamilyChoice::ipv4);
+  EXPECT_TRUE(s.nobeep);
+  EXPECT_EQ(s.ip, "b");
+  EXPECT_EQ(s.pint, "1,5");
+  EXPECT_DOUBLE_EQ(s.pintValue, 1.0);
+}
+
+TEST(ScanCommandLine, ArgumentIsTheNextWordWhateverItLooksLike) {
+  const Settings s = scanned({"-ip", "-nd", "-iface", "-v"});
+  EXPECT_EQ(s.ip, "-nd");
+  EXPECT_TRUE(s.daemonize);
+  EXPECT_EQ(s.iface, "-v");
+}
+
+TEST(ScanCommandLine, PicksTheCommand) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* expected;  // the chosen row's first word, or null for a run
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{"-h"}, "-h"},
+      {{"--help"}, "-h"},
+      {{"-v"}, "-v"},
+      {{"--version"}, "-v"},
+      {{"-detach"}, "-detach"},
+      {{"-reset"}, "-reset"},
+      {{"-err"}, "-err"},
+      {{"-err6"}, "-err6"},
+      {{"-stat"}, "-status"},
+      {{"-status"}, "-status"},
+      {{"-rotate", "-stat"}, "-turn"},
+      {{"-quit", "-turn", "-status"}, "-quit"},
+      {{"-status", "-log"}, "-log"},
+      {{"-log", "-quit"}, "-log"},
+      // Immediate commands act at once: later words are never read.
+      {{"-quit", "-reset"}, "-reset"},
+      {{"-v", "-bogus"}, "-v"},
+      {{"-log", "-h", "-ip"}, "-h"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line;
+    scanned(c.words, &line);
+    const std::string where = ::testing::PrintToString(c.words);
+    if (!c.expected) {
+      EXPECT_EQ(line.command, nullptr) << where;
+      continue;
+    }
+    ASSERT_NE(line.command, nullptr) << where;
+    EXPECT_STREQ(line.command->words[0], c.expected) << where;
+    // main calls the handler of whatever row the scan picked.
+    EXPECT_NE(line.command->handler, nullptr) << where;
+  }
+}
+
+TEST(ScanCommandLine, ImmediateCommandSeesOnlyWordsToItsLeft) {
+  CommandLine line;
+  Settings s = scanned({"-s", "-errfile", "x", "-err", "-errfile", "y", "-nd"}, &line);
+  ASSERT_NE(line.command, nullptr);
+  EXPECT_STREQ(line.command->words[0], "-err");
+  EXPECT_EQ(s.errfile, "x");
+  EXPECT_TRUE(s.silent);
+  EXPECT_TRUE(s.daemonize);
+  s = scanned({"-detach", "-s"}, &line);
+  ASSERT_NE(line.command, nullptr);
+  EXPECT_STREQ(line.command->words[0], "-detach");
+  EXPECT_FALSE(s.silent);
+}
+
+TEST(ScanCommandLine, ReportsErrorsWithTheirExactText) {
+  const std::string usage = usageText(optionTable());
+  const std::string below =
+      " should not be less than or equal to 3 seconds, as the timeout for two ICMP requests\n"
+      "is roughly 3 seconds. Setting dinterval to this will result in more than one request "
+      "at once.\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"-ip"}, "Option -ip requires an argument\n\n" + usage},
+      {{"-nd", "-config"}, "Option -config requires an argument\n\n" + usage},
+      {{"-sd"}, "Unknown command line argument: -sd\n\n" + usage},
+      {{"-S"}, "Unknown command line argument: -S\n\n" + usage},
+      {{"-log", "--quit"}, "Unknown command line argument: --quit\n\n" + usage},
+      {{"-pint", "1e3"},
+       "The value of pint must not contain anything but decimal numbers\nAborting...\n"},
+      {{"-interval", "5s"}, "The value of -interval must be of type integer\n"},
+      {{"-interval", "3"}, "-interval" + below},
+      {{"-interval", "-5"}, "-interval" + below},
+      {{"-interval", ""}, "-interval" + below},
+      {{"-dinterval", "x1"}, "The value of -dinterval must be of type integer\n"},
+      {{"-dinterval", "3.9"}, "-dinterval" + below + "Exiting...\n"},
+      {{"-config", "/nonexistent/kelvo.conf"},
+       "Could not read /nonexistent/kelvo.conf\nAborting...\n"},
+      {{"-config", "absent.conf"}, "Could not read /w/absent.conf\nAborting...\n"},
+  };
+  for (const auto& c : cases) {
+    Settings s = defaultSettings("/h", "/w");
+    const CommandLine line = scanCommandLine(c.words, s, optionTable());
+    EXPECT_FALSE(line.ok) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(line.error, c.expected) << ::testing::PrintToString(c.words);
+  }
+}
+
+TEST(UsageText, IsTheFixedText) {
+  EXPECT_EQ(usageText(optionTable()),
+            "usage:  kelvo [OPTIONS] [-ip <ip>] [-ip6 <ipv6>]\n"
+            " Options are as follows:\n"
+            " -h, --help\tWhat you are reading now.\n"
+            " -fbip\t\tFallback ip. KELVO verifies a lost connection towards this ip\n"
+            " -fbip6\t\tSame as -fbip but for the IPv6 checking\n"
+            " -6\t\tOnly check IPv6 connection (override configuration file)\n"
+            " -4\t\tOnly check IPv4 connection (override configuration file)\n"
+            " -nd\t\tPrevent KELVO from daemonizing\n"
+            " -d\t\tForce KELVO to daemonize\n"
+            " -detach\tDetaches an interactive (-nd) kelvo process\n"
+            " -s\t\tSilent, produces no output what so ever\n"
+            " -iface\t\tTells kelvo which device or source address to use\n"
+            " -status\tShows the current state of KELVO\n"
+            " -log\t\tDisplays the KELVO log \n"
+            " -m\t\tThis option together with -log cancels the 'more' behaviour\n"
+            " -turn\t\tTurns the log file over. Old one is saved as log.old\n"
+            " -config\tLocation of config file (default /usr/local/etc/kelvo.conf)\n"
+            " -reset\t\tResets KELVO (kills a running KELVO process)\n"
+            " -quit\t\tTerminates a running KELVO process\n"
+            " -logfile\tSets to which file KELVO should log (default ~/.kelvo/log)\n"
+            " -err\t\tDumps the results for the failing pings for diagnostic purposes\n"
+            " -err6\t\tSame as above but for the IPv6 error log (Same as that\n"
+            "\t\tof -err by default)\n"
+            " -errfile\tSets to which file KELVO should log the output of failed\n"
+            " \t\tpings (default ~/.kelvo/errors)\n"
+            " -errfile6\tSame as above but for the IPv6 connection\n"
+            " -logfile6\tSpecifies which file KELVO should log IPv6 connections to\n"
+            " -htmlfile6\tSame as below, but for the IPv6 log\n"
+            " -htmlfile\tDecides which file to duplicate the log in HTML format to\n"
+            " -pint\t\tSets the ICMP packet sending frequence (default 1 per sec)\n"
+            " -interval\tInterval for availability checking (Unit: seconds)\n"
+            " -dinterval\tInterval for availability checking when connection is down\n"
+            " -nobeep\tNo beep on available connection\n"
+            " -v, --version\tDisplay version info\n"
+            "\n"
+            " See manpage for further information.\n");
+}
+
+// The items of the manual page's two lists of command-line words, OPTIONS
+// and COMMANDS: each item with the words it names after Fl, "-" prefixed
+// as the page renders them (".It Fl h , Fl -help" names -h and --help).
+struct ManItem {
+  std::string line;
+  std::vector<std::string> words;
+};
+
+std::vector<ManItem> commandLineItems(const std::string& page) {
+  std::vector<ManItem> items;
+  std::istringstream in(page);
+  bool inSection = false;
+  int depth = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".Sh ", 0) == 0) {
+      inSection = line == ".Sh OPTIONS" || line == ".Sh COMMANDS";
+      depth = 0;
+    } else if (line.rfind(".Bl ", 0) == 0) {
+      ++depth;
+    } else if (line == ".El") {
+      --depth;
+    } else if (inSection && depth == 1 && line.rfind(".It ", 0) == 0) {
+      ManItem item{line, {}};
+      std::istringstream tokens(line.substr(4));
+      for (std::string token; tokens >> token;)
+        if (token == "Fl" && tokens >> token) item.words.push_back("-" + token);
+      items.push_back(item);
+    }
+  }
+  return items;
+}
+
+TEST(ManPage, ListsEveryRowOfTheOptionTableAndNothingElse) {
+  const std::string page = scratch::readText(KELVO_SOURCE_DIR "/src/kelvo.1");
+  ASSERT_NE(page.find(".Sh OPTIONS"), std::string::npos);
+  const std::vector<ManItem> items = commandLineItems(page);
+
+  const OptionTable table = optionTable();
+  std::map<std::string, size_t> rowOf;
+  for (size_t i = 0; i < table.count; ++i)
+    for (const char* word : table.rows[i].words)
+      if (word) rowOf[word] = i;
+
+  std::set<std::string> listed;
+  for (const ManItem& item : items) {
+    EXPECT_FALSE(item.words.empty()) << item.line;
+    for (const std::string& word : item.words) {
+      EXPECT_TRUE(listed.insert(word).second) << word << " is listed twice";
+      const auto row = rowOf.find(word);
+      if (row == rowOf.end()) {
+        ADD_FAILURE() << item.line << ": " << word << " is no row of the option table";
+        continue;
+      }
+      // Aliases share an item, so the words of an item are one row's.
+      const auto first = rowOf.find(item.words[0]);
+      if (first != rowOf.end()) {
+        EXPECT_EQ(row->second, first->second) << item.line << ": " << word;
+      }
+    }
+  }
+  for (const auto& entry : rowOf)
+    EXPECT_EQ(listed.count(entry.first), 1u)
+        << entry.first << " is missing from the manual page's lists";
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "config/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/scratch.h"
+
+namespace {
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  // Reads content as a configuration file into fresh defaults.
+  bool read(const std::string& content, std::string* error) {
+    scratch::writeText(path_, content);
+    settings_ = defaultSettings("/h", "/w");
+    return readConfigFile(path_, settings_, error);
+  }
+
+  scratch::Dir dir_;
+  const std::string path_ = dir_ / "kelvo.conf";
+  Settings settings_;
+};
+
+struct TextCase {
+  std::string content;
+  std::string Settings::*field;
+  std::string expected;
+};
+
+TEST_F(ConfigFileTest, SetsTextFieldsByTheirKind) {
+  const std::string longValue(100000, 'x');
+  const TextCase cases[] = {
+      {"ip=10.0.0.1\n# comment\n\n ip=9.9.9.9\n", &Settings::ip, "10.0.0.1"},
+      {"ip=a\nip=b\n", &Settings::ip, "ab"},
+      {"ip=a\nip=\n", &Settings::ip, "a"},
+      {"ip=a b # c", &Settings::ip, "a b # c"},
+      {"iface=em0\n", &Settings::iface, "em0"},
+      {"ip6=::1\nfbip6=::2\n", &Settings::ip6, "::1"},
+      {"ip6=::1\nfbip6=::2\n", &Settings::fbip6, "::2"},
+      {"fbip6=::2\nfbip=f\n", &Settings::fbip, "f"},
+      {"cmd4dnX/bin/true\n", &Settings::cmd4dn, "/bin/true"},
+      {"cmd4dn\n", &Settings::cmd4dn, ""},
+      {"cmd4up=echo up\r\n", &Settings::cmd4up, "echo up\r"},
+      {"cmd6dn=a\ncmd6dn=b\n", &Settings::cmd6dn, "ab"},
+      {"cmd6up=c\n", &Settings::cmd6up, "c"},
+      {"cmd4up=" + longValue, &Settings::cmd4up, longValue},
+      // errfile6 is tested before errfile, which would otherwise claim it.
+      {"errfile6=/e6\n", &Settings::errfile6, "/e6"},
+      {"errfile6=/e6\n", &Settings::errfile, "/h/.kelvo/errors"},
+      {"errfile=/e\n", &Settings::errfile, "/e"},
+      {"errfile=\n", &Settings::errfile, ""},
+      {"logFile=a\nlogFile=b\n", &Settings::logFile, "b"},
+      {"logFile=\n", &Settings::logFile, ""},
+      {"logFile6=/l6\n", &Settings::logFile6, "/l6"},
+      {"logFile6=/l6\n", &Settings::logFile, "/h/.kelvo/log"},
+      {"logFile6x/l6\n", &Settings::logFile6, "/l6"},
+      {"htmlFile6=/h6\n", &Settings::htmlFile6, "/h6"},
+      {"htmlFile6=/h6\n", &Settings::htmlFile, ""},
+      {"htmlFile=/h\n", &Settings::htmlFile, "/h"},
+      {"pint=0.50\n", &Settings::pint, "0.50"},
+      {"pint=-1\npint=1,5\n", &Settings::pint, "1,5"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(read(c.content, &error)) << c.content << error;
+    EXPECT_EQ(settings_.*c.field, c.expected) << c.content;
+  }
+}
+
+TEST_F(ConfigFileTest, ReadsNumbersAndSwitches) {
+  struct Case {
+    const char* content;
+    int interval, dinterval;
+    bool daemonize, nobeep;
+  };
+  const Case cases[] = {
+      {"interval=1\ninterval=5\n", 15, 6, true, false},
+      {"interval=\n", 0, 6, true, false},
+      {"interval=-2\ndinterval= 7\n", -2, 7, true, false},
+      {"dinterval=1\n", 10, 1, true, false},
+      {"daemonize=false\n", 10, 6, false, false},
+      {"daemonize=false\ndaemonize=untrue\n", 10, 6, true, false},
+      {"nobeep=true\n", 10, 6, true, true},
+      {"nobeep=true\nnobeep=false # true\n", 10, 6, true, false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(read(c.content, &error)) << c.content << error;
+    EXPECT_EQ(settings_.interval, c.interval) << c.content;
+    EXPECT_EQ(settings_.dinterval, c.dinterval) << c.content;
+    EXPECT_EQ(settings_.daemonize, c.daemonize) << c.content;
+    EXPECT_EQ(settings_.nobeep, c.nobeep) << c.content;
+  }
+}
+
+TEST_F(ConfigFileTest, RefusesBadLinesNamingTheLine) {
+  struct Case {
+    const char* content;
+    std::string expected;  // "P" stands for the file's path
+  };
+  const Case cases[] = {
+      {"ip=a\nhtmlfile=x\n", "Unknown argument: htmlfile=x\n in config file at line 2\n"},
+      {"\tip=a\n", "Unknown argument: \tip=a\n in config file at line 1\n"},
+      {"#\n\nIp=a\r\n", "Unknown argument: Ip=a\r\n in config file at line 3\n"},
+      {"pint=1e-3\n",
+       "The value of pint must not contain anything but decimal numbers\n"
+       "Please edit P at line 1.\nAborting...\n"},
+      {"interval=1\n\ninterval=5s\n",
+       "The value of 'interval' must be of type integer\nEdit P at line 3.\n"},
+      {"dinterval=x\n", "The value of -dinterval must be of type integer\nEdit P at line 1.\n"},
+      {"daemonize=no\n", "Config misspelled at line 1\ndaemonize must be either true or false\n"},
+      {"ip=a\nnobeep=1\n", "Config misspelled at line 2\nnobeep must be either true or false\n"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(read(c.content, &error)) << c.content;
+    std::string expected = c.expected;
+    if (size_t p = expected.find(" P "); p != std::string::npos)
+      expected.replace(p + 1, 1, path_);
+    EXPECT_EQ(error, expected) << c.content;
+  }
+}
+
+TEST_F(ConfigFileTest, KeepsLinesBeforeAnError) {
+  std::string error;
+  EXPECT_FALSE(read("ip=a\nbogus\nip6=b\n", &error));
+  EXPECT_EQ(settings_.ip, "a");
+  EXPECT_EQ(settings_.ip6, "");
+}
+
+TEST_F(ConfigFileTest, MissingFileReadsNothing) {
+  Settings settings = defaultSettings("/h", "/w");
+  std::string error;
+  EXPECT_TRUE(readConfigFile(dir_ / "absent", settings, &error));
+  EXPECT_EQ(settings.logFile, "/h/.kelvo/log");
+  EXPECT_EQ(error, "");
+}
+
+}  // namespace

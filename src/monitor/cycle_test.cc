@@ -1,0 +1,486 @@
+#include "monitor/cycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/time_text.h"
+#include "testing/fake_outside.h"
+#include "testing/scratch.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using scratch::readText;
+
+struct FamilyCase {
+  Family family;
+  const char* target;
+  const char* fallback;
+  const char* downHook;
+  const char* upHook;
+  std::string Settings::*counterFile;
+  const char* downLine;
+  const char* upLines;
+  const char* downState;
+  // The console of the check that finds the connection back, after the
+  // sending line: bell, then line and hook in the family's order.
+  const char* returnConsole;
+};
+
+const FamilyCase kFamilyCases[] = {
+    {Family::ipv4, "127.0.0.1", "localhost", "touch down4", "touch up4", &Settings::totFile,
+     "IPv4: Connection down: ", "IPv4: connection up: ", "DOWN",
+     "\a \a \a\nGot ICMP reply from 127.0.0.1.. Connection available!\n[hook touch up4]\n"},
+    {Family::ipv6, "::1", "::1", "touch down6", "touch up6", &Settings::tot6File,
+     "IPv6: Connection down: ", "IPv6: connection up: ", "IPv6: DOWN",
+     "\a \a \a\n[hook touch up6]\nGot ICMP reply from ::1.. Connection available!\n"},
+};
+
+const char* nameOf(Family family) { return family == Family::ipv4 ? "IPv4" : "IPv6"; }
+
+void PrintTo(const FamilyCase& c, std::ostream* out) { *out << nameOf(c.family); }
+
+// Settings whose every file lies in the scratch home's state directory.
+Settings cycleSettings(const scratch::Dir& home) {
+  Settings settings = defaultSettings(home.path, home.path);
+  mkdir(settings.stateDir.c_str(), 0700);
+  settings.ip = "127.0.0.1";
+  settings.fbip = "localhost";
+  settings.ip6 = "::1";
+  settings.fbip6 = "::1";
+  settings.ipv6Enabled = true;
+  settings.cmd4dn = "touch down4";
+  settings.cmd4up = "touch up4";
+  settings.cmd6dn = "touch down6";
+  settings.cmd6up = "touch up6";
+  return settings;
+}
+
+class StepFamilyTest : public ::testing::TestWithParam<FamilyCase> {
+ protected:
+  void SetUp() override {
+    settings = cycleSettings(home);
+    commands = buildProbeCommands(settings);
+    // Hooks print themselves into the console, so that their order among
+    // the console lines shows; they also note what the failed-probe file
+    // and the log held at that moment, and take hookSeconds.
+    world.onHook = [this](const std::string& command) {
+      std::cout << "[hook " << command << "]" << std::endl;
+      hookSawErrors = readText(settings.*errfile());
+      hookSawLog = readText(settings.*logFile());
+      world.clock += hookSeconds;
+    };
+  }
+
+  std::string Settings::*errfile() const {
+    return GetParam().family == Family::ipv4 ? &Settings::errfile : &Settings::errfile6;
+  }
+  std::string Settings::*logFile() const {
+    return GetParam().family == Family::ipv4 ? &Settings::logFile : &Settings::logFile6;
+  }
+
+  // One family step with the shell's scripted replies; returns the console.
+  std::string step(FamilyState& state, std::vector<fake::Reply> replies) {
+    world.script(std::move(replies));
+    testing::internal::CaptureStdout();
+    const std::optional<LoopEnd> end =
+        stepFamily(GetParam().family, state, settings, commands, world.outside());
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(end);
+    return console;
+  }
+
+  std::string sending() const {
+    return std::string("Sending ICMP request to ") + GetParam().target + "...\n";
+  }
+  std::string counterFile() const { return settings.*GetParam().counterFile; }
+
+  scratch::Dir home;
+  Settings settings;
+  ProbeCommands commands;
+  fake::World world;
+  std::string hookSawErrors;
+  std::string hookSawLog;
+  int hookSeconds = 0;
+};
+
+TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
+  const FamilyCase& f = GetParam();
+  scratch::writeText(counterFile(), "3\n120\n");
+  FamilyState state;
+  // The hooks take time: the drop begins and ends when they are done.
+  hookSeconds = 5;
+
+  // First failed check: the down transition. The failed-probe record is
+  // written before the hook runs, the log record after it.
+  world.clock = 1000;
+  const std::string failed = sending() + f.target +
+                             " isn't responding. Trying fallback ip: " + f.fallback + "\n" +
+                             f.fallback + " is not responding. Connection broken.\n";
+  EXPECT_EQ(step(state, {{"target said no\n", 2}, {"fallback said no\n", 2}}),
+            failed + "[hook " + f.downHook + "]\n");
+  EXPECT_EQ(world.hooks, std::vector<std::string>{f.downHook});
+  EXPECT_EQ(hookSawErrors, "[" + std::string(nameOf(f.family)) + "] " + timeText(1000) +
+                               "target said no\nfallback said no\n\n");
+  EXPECT_THAT(hookSawLog, Not(HasSubstr(f.downLine)));
+  EXPECT_TRUE(state.down);
+  EXPECT_EQ(state.downSince, 1005);
+  const std::string downRecord = f.downLine + timeText(1005);
+  EXPECT_EQ(readText(settings.*logFile()), downRecord);
+  EXPECT_EQ(readText(settings.statFile).rfind(std::string(f.downState) + "\n" + timeText(1005), 0),
+            0u);
+  const std::string errorsAfterDrop = readText(settings.*errfile());
+
+  // A continuing drop writes nothing and runs no hook, but recreates a log
+  // that went away and rereads the counters.
+  world.clock = 1030;
+  std::remove((settings.*logFile()).c_str());
+  scratch::writeText(counterFile(), "5\n200\n");
+  EXPECT_EQ(step(state, {{"", 2}, {"", 2}}), failed);
+  EXPECT_TRUE(world.hooks.empty());
+  EXPECT_TRUE(state.down);
+  EXPECT_EQ(state.downSince, 1005);
+  EXPECT_EQ(state.dropCount, 5);
+  EXPECT_EQ(readText(settings.*logFile()), "");
+  EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
+  scratch::writeText(settings.*logFile(), downRecord);
+
+  // The target answers again: bell, line and hook, then the records.
+  world.clock = 1065;
+  EXPECT_EQ(step(state, {{"", 0}}), sending() + f.returnConsole);
+  EXPECT_EQ(world.clock, 1070);
+  EXPECT_FALSE(state.down);
+  EXPECT_EQ(state.runDrops, 1);
+  EXPECT_EQ(state.downSeconds, 0);
+  EXPECT_EQ(readText(counterFile()), "6\n265\n");
+  const std::string log = readText(settings.*logFile());
+  EXPECT_EQ(log.rfind(downRecord + f.upLines + timeText(1070) + "\tDown for: 00:01:05\n", 0), 0u)
+      << log;
+  EXPECT_THAT(log, HasSubstr(" Total: 00:04:25\n"));
+  EXPECT_THAT(log, HasSubstr(" 1 times.\n"));
+  EXPECT_EQ(readText(settings.statFile).rfind("UP\n" + timeText(1070), 0), 0u);
+  EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
+}
+
+TEST_P(StepFamilyTest, FallbackAnsweringWhileUpRecordsNothing) {
+  const FamilyCase& f = GetParam();
+  FamilyState state;
+  EXPECT_EQ(step(state, {{"", 2}, {"", 0}}),
+            sending() + f.target + " isn't responding. Trying fallback ip: " + f.fallback +
+                "\nGot reply from " + f.fallback + "\n");
+  EXPECT_FALSE(state.down);
+  EXPECT_TRUE(world.hooks.empty());
+  EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
+}
+
+TEST_P(StepFamilyTest, FallbackAnsweringWhileDownEndsTheDrop) {
+  const FamilyCase& f = GetParam();
+  for (bool nobeep : {false, true}) {
+    settings.nobeep = nobeep;
+    scratch::writeText(counterFile(), "0\n0\n");
+    FamilyState state;
+    state.down = true;
+    state.downSince = 1000;
+    world.clock = 1010;
+    EXPECT_EQ(step(state, {{"", 2}, {"", 0}}),
+              sending() + f.target + " isn't responding. Trying fallback ip: " + f.fallback +
+                  "\n[hook " + f.upHook + "]\n" + f.fallback + " replies. Connection back up!\n" +
+                  (nobeep ? "" : "\a \a \a\n"));
+    EXPECT_FALSE(state.down);
+    EXPECT_EQ(readText(counterFile()), "1\n10\n");
+    EXPECT_THAT(readText(settings.*logFile()), HasSubstr(f.upLines));
+  }
+}
+
+TEST_P(StepFamilyTest, SteadyStateTouchesNoFileAndPrintsOneLine) {
+  FamilyState state;
+  EXPECT_EQ(step(state, {{"64 bytes from somewhere\n", 0}}), sending());
+  EXPECT_EQ(world.commands.size(), 1u);
+  EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
+}
+
+// Between the target and the fallback the cycle asks the safe point; an end
+// from there leaves the fallback unasked and the state and files untouched,
+// whether the family was up or already down.
+TEST_P(StepFamilyTest, SafePointBetweenTargetAndFallbackEndsTheStep) {
+  for (bool down : {false, true}) {
+    SCOPED_TRACE(down ? "down" : "up");
+    FamilyState state;
+    state.down = down;
+    state.downSince = 1000;
+    world.clock = 1010;
+    world.script({{"", 2}, {"", 0}});
+    world.onSafePoint = [](int) { return fake::scriptedEnd(); };
+    testing::internal::CaptureStdout();
+    const std::optional<LoopEnd> end =
+        stepFamily(GetParam().family, state, settings, commands, world.outside());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), sending());
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, LoopEnd::Kind::stopSignal);
+    EXPECT_EQ(end->signal, SIGTERM);
+    EXPECT_EQ(end->status, 128 + SIGTERM);
+    EXPECT_EQ(world.events, (std::vector<std::string>{
+                                "shell " + (GetParam().family == Family::ipv4 ? commands.probe4
+                                                                              : commands.probe6),
+                                "safe point"}));
+    EXPECT_EQ(state.down, down);
+    EXPECT_EQ(state.downSince, 1000);
+    EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
+  }
+}
+
+// A probe failure that stops the monitor ends the step at once: no fallback
+// after a failed target, and no drop recorded after a failed fallback.
+TEST_P(StepFamilyTest, FatalProbeFailureEndsTheStepWithNothingRecorded) {
+  const struct {
+    std::vector<fake::Reply> replies;
+    size_t commandsRun;
+  } cases[] = {
+      {{{"", 126}}, 1},
+      {{{"", 0, false, EMFILE}}, 1},
+      {{{"", 2}, {"", 0, false, EMFILE}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandsRun);
+    FamilyState state;
+    world.script(c.replies);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::optional<LoopEnd> end =
+        stepFamily(GetParam().family, state, settings, commands, world.outside());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, LoopEnd::Kind::fatal);
+    EXPECT_NE(end->message, nullptr);
+    EXPECT_EQ(world.commands.size(), c.commandsRun);
+    EXPECT_TRUE(world.hooks.empty());
+    EXPECT_FALSE(state.down);
+    EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, StepFamilyTest, ::testing::ValuesIn(kFamilyCases),
+                         [](const testing::TestParamInfo<FamilyCase>& info) {
+                           return std::string(nameOf(info.param.family));
+                         });
+
+Settings loopSettings(const scratch::Dir& home) {
+  Settings settings = defaultSettings(home.path, home.path);
+  mkdir(settings.stateDir.c_str(), 0700);
+  settings.ip = "127.0.0.1";
+  settings.ip6 = "::1";
+  settings.ipv6Enabled = true;
+  settings.pint = "0.2";
+  return settings;
+}
+
+// Runs the loop until done says so at a safe point.
+LoopEnd loopUntil(const Settings& settings, fake::World& world,
+                  const std::function<bool()>& done) {
+  world.onSafePoint = [&done](int) -> std::optional<LoopEnd> {
+    if (done()) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  FamilyState ipv4, ipv6;
+  testing::internal::CaptureStdout();
+  const LoopEnd end = monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6,
+                                  world.outside());
+  testing::internal::GetCapturedStdout();
+  return end;
+}
+
+TEST(MonitorLoop, ChecksIpv4ThenIpv6OnlyForMonitoredFamilies) {
+  const std::string ping4 = "ping -i 0.2 -n -c 2 127.0.0.1 2>&1";
+  const std::string ping6 = "ping6 -i 0.2 -n -c 2 ::1";
+  const struct {
+    FamilyChoice family;
+    bool ipv4Enabled;
+    bool ipv6Enabled;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {FamilyChoice::both, true, true, {ping4, ping6, ping4, ping6}},
+      {FamilyChoice::ipv6, true, true, {ping6, ping6, ping6, ping6}},
+      {FamilyChoice::ipv4, true, true, {ping4, ping4, ping4, ping4}},
+      {FamilyChoice::both, false, true, {ping6, ping6, ping6, ping6}},
+      {FamilyChoice::both, true, false, {ping4, ping4, ping4, ping4}},
+  };
+  for (const auto& c : cases) {
+    scratch::Dir home;
+    Settings settings = loopSettings(home);
+    settings.family = c.family;
+    settings.ipv4Enabled = c.ipv4Enabled;
+    settings.ipv6Enabled = c.ipv6Enabled;
+    settings.interval = 0;
+    fake::World world;
+    const LoopEnd end = loopUntil(settings, world, [&] { return world.commands.size() >= 4; });
+    EXPECT_EQ(end.kind, LoopEnd::Kind::stopSignal);
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_EQ(world.commands, c.expected) << static_cast<int>(c.family);
+  }
+}
+
+TEST(MonitorLoop, PausesIntervalWhileUpAndDintervalWhileAnyFamilyIsDown) {
+  const struct {
+    const char* name;
+    std::vector<fake::Reply> replies;
+    std::vector<int> pauses;
+  } cases[] = {
+      // Both answer: every pause is the interval.
+      {"up", {}, {5, 5}},
+      // IPv6 stays down (it has no fallback): the pauses are dinterval, for
+      // IPv4 too.
+      {"IPv6 down", {{"", 0}, {"", 2}, {"", 0}, {"", 2}, {"", 0}, {"", 2}}, {7, 7, 7}},
+      // IPv4 drops in the first cycle (target and fallback) and is back in
+      // the second.
+      {"IPv4 back", {{"", 2}, {"", 2}}, {7, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch::Dir home;
+    Settings settings = loopSettings(home);
+    settings.fbip = "localhost";
+    settings.interval = 5;
+    settings.dinterval = 7;
+    fake::World world;
+    world.script(c.replies);
+    loopUntil(settings, world, [&] { return world.pauses.size() == c.pauses.size(); });
+    EXPECT_EQ(world.pauses, c.pauses);
+  }
+}
+
+// The pause moves the clock on, and the drop lasts from the check that
+// found it to the one that found the connection back.
+TEST(MonitorLoop, DropLastsThePausesInBetween) {
+  scratch::Dir home;
+  Settings settings = loopSettings(home);
+  settings.fbip = "localhost";
+  settings.ipv6Enabled = false;
+  settings.interval = 5;
+  settings.dinterval = 7;
+  fake::World world;
+  world.clock = 1000;
+  // Down in the first two cycles, back in the third.
+  world.script({{"", 2}, {"", 2}, {"", 2}, {"", 2}});
+  loopUntil(settings, world, [&] { return world.pauses.size() == 3; });
+  EXPECT_EQ(world.pauses, (std::vector<int>{7, 7, 5}));
+  EXPECT_EQ(readText(settings.totFile), "1\n14\n");
+  EXPECT_THAT(readText(settings.logFile), HasSubstr("\tDown for: 00:00:14\n"));
+}
+
+// The safe point is asked at the start of each family step, between a
+// target that did not answer and its fallback, and after the pause (then
+// once more as the next cycle's first step begins). Ending
+// the loop at any of them returns that end with nothing more done: no
+// further command, hook, pause, console line or file.
+TEST(MonitorLoop, EndAtAnySafePointStopsEverythingAfterIt) {
+  const std::string sending4 = "Sending ICMP request to 127.0.0.1...\n";
+  const std::string failed4 =
+      "127.0.0.1 isn't responding. Trying fallback ip: localhost\n"
+      "localhost is not responding. Connection broken.\n";
+  const std::string sending6 = "Sending ICMP request to ::1...\n";
+  // One cycle: IPv4 drops (target and fallback fail), IPv6 answers. Each
+  // case ends the loop at the numbered safe point.
+  const struct {
+    int safePoint;
+    std::string console;
+    bool dropRecorded;
+  } cases[] = {
+      {1, "", false},
+      {2, sending4, false},
+      {3, sending4 + failed4, true},
+      {4, sending4 + failed4 + sending6, true},
+      {5, sending4 + failed4 + sending6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "safe point " << c.safePoint);
+    scratch::Dir home;
+    Settings settings = loopSettings(home);
+    settings.fbip = "localhost";
+    settings.cmd4dn = "touch down4";
+    const ProbeCommands commands = buildProbeCommands(settings);
+    const std::vector<std::string> cycle = {
+        "safe point",         "shell " + commands.probe4, "safe point",
+        "shell " + commands.fallback4, "hook touch down4", "safe point",
+        "shell " + commands.probe6,    "pause 6",          "safe point",
+        "safe point",
+    };
+    fake::World world;
+    world.script({{"", 2}, {"", 2}});
+    world.onSafePoint = [&c](int number) -> std::optional<LoopEnd> {
+      if (number == c.safePoint) return fake::scriptedEnd();
+      return std::nullopt;
+    };
+    FamilyState ipv4, ipv6;
+    testing::internal::CaptureStdout();
+    const LoopEnd end = monitorLoop(settings, commands, ipv4, ipv6, world.outside());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+    EXPECT_EQ(end.kind, LoopEnd::Kind::stopSignal);
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_EQ(end.status, 128 + SIGTERM);
+    // The events up to and including the safe point that ended the loop.
+    std::vector<std::string> expected;
+    int seen = 0;
+    for (const std::string& event : cycle) {
+      expected.push_back(event);
+      if (event == "safe point" && ++seen == c.safePoint) break;
+    }
+    EXPECT_EQ(world.events, expected);
+    EXPECT_EQ(ipv4.down, c.dropRecorded);
+    EXPECT_EQ(scratch::entries(settings.stateDir).empty(), !c.dropRecorded);
+  }
+}
+
+// A probe failure that stops the monitor returns the fatal end with its
+// system log message, and the loop goes no further.
+TEST(MonitorLoop, FatalProbeFailureReturnsItsSystemLogMessage) {
+  const struct {
+    bool ipv4Enabled;
+    std::vector<fake::Reply> replies;
+    const char* message;
+  } cases[] = {
+      {true, {{"", 0, false, EMFILE}}, "popen() failed. Could open pipe to shell. Terminating.."},
+      {true, {{"", -1, true, ECHILD}},
+       "popen() failed. Could not close the pipe to the shell. Terminating.."},
+      {true, {{"", 127}},
+       "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
+       "your $PATH"},
+      {false, {{"", 0, false, EMFILE}},
+       "popen() failed. Could open pipe to shell, reason unknown. Terminating.."},
+      {false, {{"", 32512}},
+       "Could not execute 'ping6'. Place the ping6 binary with proper permissions somewhere in "
+       "your $PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    scratch::Dir home;
+    Settings settings = loopSettings(home);
+    settings.ipv4Enabled = c.ipv4Enabled;
+    fake::World world;
+    world.script(c.replies);
+    FamilyState ipv4, ipv6;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const LoopEnd end =
+        monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6, world.outside());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(end.kind, LoopEnd::Kind::fatal);
+    ASSERT_NE(end.message, nullptr);
+    EXPECT_STREQ(end.message, c.message);
+    EXPECT_EQ(world.commands.size(), 1u);
+    EXPECT_TRUE(world.pauses.empty());
+    EXPECT_EQ(world.events.back(), "shell " + world.commands.back());
+  }
+}
+
+}  // namespace

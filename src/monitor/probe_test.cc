@@ -1,0 +1,365 @@
+#include "monitor/probe.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testing/fake_outside.h"
+#include "testing/scratch.h"
+
+namespace {
+
+Settings probeSettings() {
+  Settings settings = defaultSettings("/home/a", "/home/a");
+  settings.ip = "127.0.0.1";
+  settings.fbip = "localhost";
+  settings.ip6 = "::1";
+  settings.fbip6 = "::1";
+  settings.ipv6Enabled = true;
+  return settings;
+}
+
+Family familyOf(int number) { return number == 4 ? Family::ipv4 : Family::ipv6; }
+
+struct Check {
+  ProbeOutcome outcome = ProbeOutcome::unanswered;
+  std::optional<LoopEnd> end;
+  std::string out;
+  std::string err;
+};
+
+// One check of the family as the cycle makes it: the target, and the
+// fallback only when the target did not answer and did not stop the monitor.
+Check check(int family, const Settings& settings, fake::World& world, ProbeOutput& output) {
+  const ProbeCommands commands = buildProbeCommands(settings);
+  const Outside outside = world.outside();
+  Check result;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  if (probeTarget(familyOf(family), commands, settings, outside, output, &result.end))
+    result.outcome = ProbeOutcome::answered;
+  else if (!result.end)
+    result.outcome =
+        probeFallback(familyOf(family), commands, settings, outside, output, &result.end);
+  result.out = testing::internal::GetCapturedStdout();
+  result.err = testing::internal::GetCapturedStderr();
+  return result;
+}
+
+TEST(ShellQuote, LeavesPlainValuesAndQuotesEverythingElse) {
+  const struct {
+    const char* value;
+    const char* quoted;
+  } cases[] = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"fe80::1%em0", "fe80::1%em0"},
+      {"host-name_1.example+x,y/z@w", "host-name_1.example+x,y/z@w"},
+      {"0.50", "0.50"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "'it'\\''s'"},
+      {"$(id)", "'$(id)'"},
+      {"a\nb", "'a\nb'"},
+      {"*", "'*'"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellQuote(c.value), c.quoted) << c.value;
+  EXPECT_EQ(shellQuote(std::string("a\0b", 3)), std::string("'a\0b'", 5));
+}
+
+TEST(BuildProbeCommands, ComposesTheFourLines) {
+  const struct {
+    const char* iface;
+    bool ipv6Enabled;
+    const char* pint;
+    ProbeCommands expected;
+  } cases[] = {
+      {"em0", true, "1.0",
+       {"ping -I em0 -i 1.0 -n -c 2 192.0.2.1 2>&1", "ping -I em0 -i 1.0 -n -c 2 198.51.100.1 2>&1",
+        "ping6 -I em0 -i 1.0 -n -c 2 2001:db8::1", "ping6 -I em0 -i 1.0 -n -c 2 2001:db8::2"}},
+      {"", true, "1.0",
+       {"ping -i 1.0 -n -c 2 192.0.2.1 2>&1", "ping -i 1.0 -n -c 2 198.51.100.1 2>&1",
+        "ping6 -i 1.0 -n -c 2 2001:db8::1", "ping6 -i 1.0 -n -c 2 2001:db8::2"}},
+      // The interface is named to ping6 only when IPv6 is checked at all.
+      {"em0", false, "0.50",
+       {"ping -I em0 -i 0.50 -n -c 2 192.0.2.1 2>&1",
+        "ping -I em0 -i 0.50 -n -c 2 198.51.100.1 2>&1", "ping6 -i 0.50 -n -c 2 2001:db8::1",
+        "ping6 -i 0.50 -n -c 2 2001:db8::2"}},
+  };
+  for (const auto& c : cases) {
+    Settings settings = defaultSettings("/home/a", "/home/a");
+    settings.ip = "192.0.2.1";
+    settings.fbip = "198.51.100.1";
+    settings.ip6 = "2001:db8::1";
+    settings.fbip6 = "2001:db8::2";
+    settings.iface = c.iface;
+    settings.pint = c.pint;
+    settings.ipv6Enabled = c.ipv6Enabled;
+    const ProbeCommands commands = buildProbeCommands(settings);
+    EXPECT_EQ(commands.probe4, c.expected.probe4);
+    EXPECT_EQ(commands.fallback4, c.expected.fallback4);
+    EXPECT_EQ(commands.probe6, c.expected.probe6);
+    EXPECT_EQ(commands.fallback6, c.expected.fallback6);
+  }
+}
+
+// Runs a command line through the real shell with ping and ping6 replaced
+// by a function that prints its arguments, NUL-separated.
+std::vector<std::string> argumentsThroughShell(const std::string& command) {
+  const std::string line =
+      "ping() { printf '%s\\0' \"$@\"; }; ping6() { ping \"$@\"; }; " + command;
+  FILE* pipe = popen(line.c_str(), "r");
+  std::string text;
+  char buffer[256];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+  pclose(pipe);
+  std::vector<std::string> arguments;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+    arguments.push_back(text.substr(start, end - start));
+  return arguments;
+}
+
+TEST(BuildProbeCommands, HostileValuesReachPingAsOneArgumentAndRunNothing) {
+  scratch::Dir dir;
+  const std::string marker = dir / "ran";
+  const std::vector<std::string> hostile = {
+      "x; touch " + marker,          "$(touch " + marker + ")",
+      "`touch " + marker + "`",      "x' ; touch " + marker + " ; '",
+      "x\ntouch " + marker,          "x && touch " + marker,
+      "x | touch " + marker,         "> " + marker,
+      "\"; touch " + marker + "; \"", "x'\\''; touch " + marker + "; '",
+      "*",                           "",
+  };
+  // Each field with the command lines that carry it (probe4, fallback4,
+  // probe6, fallback6).
+  const struct {
+    std::string Settings::*field;
+    bool carried[4];
+  } fields[] = {
+      {&Settings::ip, {true, false, false, false}},
+      {&Settings::fbip, {false, true, false, false}},
+      {&Settings::ip6, {false, false, true, false}},
+      {&Settings::fbip6, {false, false, false, true}},
+      {&Settings::iface, {true, true, true, true}},
+      {&Settings::pint, {true, true, true, true}},
+  };
+  for (const auto& f : fields) {
+    for (const std::string& value : hostile) {
+      Settings settings = probeSettings();
+      settings.iface = "lo";
+      settings.*f.field = value;
+      const ProbeCommands commands = buildProbeCommands(settings);
+      const std::string* lines[] = {&commands.probe4, &commands.fallback4, &commands.probe6,
+                                    &commands.fallback6};
+      for (int i = 0; i < 4; ++i) {
+        const std::vector<std::string> arguments = argumentsThroughShell(*lines[i]);
+        EXPECT_FALSE(scratch::exists(marker)) << *lines[i];
+        EXPECT_EQ(arguments.size(), settings.iface.empty() ? 6u : 8u) << *lines[i];
+        if (f.carried[i] && !(f.field == &Settings::iface && value.empty())) {
+          EXPECT_THAT(arguments, ::testing::Contains(value)) << *lines[i];
+        }
+      }
+      std::remove(marker.c_str());
+    }
+  }
+}
+
+TEST(ProbeFamily, StatusesDecideTheOutcome) {
+  const struct {
+    int family;
+    int targetStatus;
+    int fallbackStatus;
+    ProbeOutcome outcome;
+    size_t commandsRun;
+  } cases[] = {
+      {4, 0, 0, ProbeOutcome::answered, 1},
+      {4, 1, 0, ProbeOutcome::fallbackAnswered, 2},
+      {4, 2, 0, ProbeOutcome::fallbackAnswered, 2},
+      {4, 2, 2, ProbeOutcome::unanswered, 2},
+      // A shell that did not find ping only sends IPv4 on to the fallback.
+      {4, 32512, 32512, ProbeOutcome::unanswered, 2},
+      {4, 2, -1, ProbeOutcome::unanswered, 2},
+      {4, 2, 126, ProbeOutcome::unanswered, 2},
+      {4, 2, 32256, ProbeOutcome::unanswered, 2},
+      {6, 0, 0, ProbeOutcome::answered, 1},
+      {6, 1, 0, ProbeOutcome::fallbackAnswered, 2},
+      {6, 2, 0, ProbeOutcome::fallbackAnswered, 2},
+      // IPv6 takes a failed close of the target's pipe for a failed probe.
+      {6, -1, 0, ProbeOutcome::fallbackAnswered, 2},
+      {6, 2, 2, ProbeOutcome::unanswered, 2},
+      {6, 2, 32512, ProbeOutcome::unanswered, 2},
+      {6, 2, 127, ProbeOutcome::unanswered, 2},
+  };
+  const Settings settings = probeSettings();
+  const ProbeCommands commands = buildProbeCommands(settings);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "family " << c.family << " target " << c.targetStatus
+                                    << " fallback " << c.fallbackStatus);
+    fake::World world;
+    world.script({{"", c.targetStatus}, {"", c.fallbackStatus}});
+    ProbeOutput output;
+    const Check result = check(c.family, settings, world, output);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_FALSE(result.end);
+    std::vector<std::string> expected = {c.family == 4 ? commands.probe4 : commands.probe6,
+                                         c.family == 4 ? commands.fallback4 : commands.fallback6};
+    expected.resize(c.commandsRun);
+    EXPECT_EQ(world.commands, expected);
+  }
+}
+
+TEST(ProbeFamily, ConsoleLinesOfEachPath) {
+  const struct {
+    int family;
+    bool withFallback;
+    int targetStatus;
+    int fallbackStatus;
+    const char* expected;
+  } cases[] = {
+      {4, true, 0, 0, "Sending ICMP request to 127.0.0.1...\n"},
+      {4, false, 2, 0,
+       "Sending ICMP request to 127.0.0.1...\n"
+       "No fallback ip specified. Assuming connection is unavailable.\n"},
+      {6, false, 2, 0,
+       "Sending ICMP request to ::1...\n"
+       "No IPv6 fallback ip specified. Assuming connection is unavailable.\n"},
+      {4, true, 2, 0,
+       "Sending ICMP request to 127.0.0.1...\n"
+       "127.0.0.1 isn't responding. Trying fallback ip: localhost\n"},
+      {4, true, 2, 2,
+       "Sending ICMP request to 127.0.0.1...\n"
+       "127.0.0.1 isn't responding. Trying fallback ip: localhost\n"
+       "localhost is not responding. Connection broken.\n"},
+      {6, true, 2, 2,
+       "Sending ICMP request to ::1...\n"
+       "::1 isn't responding. Trying fallback ip: ::1\n"
+       "::1 is not responding. Connection broken.\n"},
+  };
+  for (const auto& c : cases) {
+    Settings settings = probeSettings();
+    if (!c.withFallback) settings.fbip = settings.fbip6 = "";
+    fake::World world;
+    world.script({{"", c.targetStatus}, {"", c.fallbackStatus}});
+    ProbeOutput output;
+    const Check result = check(c.family, settings, world, output);
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.err, "");
+    // Without a fallback nothing is run in its place.
+    EXPECT_EQ(world.commands.size(), c.targetStatus == 0 || !c.withFallback ? 1u : 2u);
+  }
+}
+
+TEST(ProbeFamily, CollectsTargetThenFallbackOutputAndStartsEmptyEachCheck) {
+  fake::World world;
+  world.script(
+      {{"target line 1\ntarget line 2\n", 2}, {"fallback line\n", 2}, {"next check\n", 0}});
+  const Settings settings = probeSettings();
+  ProbeOutput output;
+  check(4, settings, world, output);
+  EXPECT_STREQ(output.text, "target line 1\ntarget line 2\nfallback line\n");
+  EXPECT_EQ(output.length, std::strlen(output.text));
+  check(4, settings, world, output);
+  EXPECT_STREQ(output.text, "next check\n");
+}
+
+TEST(ProbeFamily, KeepsTheFirst1023CharactersAndWritesNothingBeyond) {
+  // One line longer than the whole buffer, then more lines, then a fallback
+  // whose output no longer fits at all.
+  std::string target = std::string(1500, 'a') + "\n";
+  for (int i = 0; i < 40; ++i) target += "line " + std::to_string(i) + "\n";
+  fake::World world;
+  world.script({{target, 2}, {std::string(600, 'f'), 2}});
+  struct {
+    ProbeOutput output;
+    char guard[64];
+  } guarded;
+  std::memset(guarded.guard, 'G', sizeof guarded.guard);
+  check(4, probeSettings(), world, guarded.output);
+  EXPECT_EQ(world.commands.size(), 2u);
+  EXPECT_EQ(guarded.output.length, 1023u);
+  EXPECT_EQ(std::string(guarded.output.text), target.substr(0, 1023));
+  EXPECT_EQ(std::string(guarded.guard, sizeof guarded.guard), std::string(64, 'G'));
+}
+
+std::string sending(int family) {
+  return std::string("Sending ICMP request to ") + (family == 4 ? "127.0.0.1" : "::1") + "...\n";
+}
+
+TEST(ProbeFamily, CannotExecuteStopsBeforeAnyFallback) {
+  const char* const cannotExecute4 =
+      "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
+      "your $PATH";
+  const char* const cannotExecute6 =
+      "Could not execute 'ping6'. Place the ping6 binary with proper permissions somewhere in "
+      "your $PATH";
+  const struct {
+    int family;
+    int status;
+  } cases[] = {{4, 126}, {4, 127}, {4, 32256}, {6, 126}, {6, 127}, {6, 32256}, {6, 32512}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "family " << c.family << " status " << c.status);
+    fake::World world;
+    world.script({{"", c.status}, {"", 0}});
+    ProbeOutput output;
+    const Check result = check(c.family, probeSettings(), world, output);
+    ASSERT_TRUE(result.end);
+    EXPECT_EQ(result.end->kind, LoopEnd::Kind::fatal);
+    EXPECT_STREQ(result.end->message, c.family == 4 ? cannotExecute4 : cannotExecute6);
+    EXPECT_EQ(result.out, sending(c.family) +
+                              "You do not seem to have the permissions to send ICMP requests on "
+                              "this system. Use\n"
+                              "a more privilegied user or alter permissions\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(world.commands.size(), 1u);
+  }
+}
+
+TEST(ProbeFamily, PipeFailuresStopWithTheirReport) {
+  const char* const openFailed = "popen() failed. Could open pipe to shell. Terminating..";
+  const char* const openFailedUnknown =
+      "popen() failed. Could open pipe to shell, reason unknown. Terminating..";
+  const struct {
+    int family;
+    std::vector<fake::Reply> replies;
+    const char* perrorText;
+    const char* message;
+    size_t commandsRun;
+  } cases[] = {
+      {4, {{"", -1, true, ECHILD}}, "pclose(): ", "popen() failed. Could not close the pipe to "
+                                                  "the shell. Terminating..", 1},
+      {4, {{"", 0, false, EMFILE}}, "popen(): ", openFailed, 1},
+      {6, {{"", 0, false, EMFILE}}, "popen(): ", openFailedUnknown, 1},
+      // The fallback's pipe has the same message for both families.
+      {4, {{"", 2}, {"", 0, false, ENFILE}}, "popen(): ", openFailedUnknown, 2},
+      {6, {{"", 2}, {"", 0, false, ENFILE}}, "popen(): ", openFailedUnknown, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "family " << c.family << " " << c.message);
+    fake::World world;
+    world.script(c.replies);
+    ProbeOutput output;
+    const Check result = check(c.family, probeSettings(), world, output);
+    ASSERT_TRUE(result.end);
+    EXPECT_EQ(result.end->kind, LoopEnd::Kind::fatal);
+    EXPECT_STREQ(result.end->message, c.message);
+    const int error = c.replies.back().error;
+    EXPECT_EQ(result.err, c.perrorText + std::string(std::strerror(error)) + "\n");
+    const std::string fallbackLine =
+        c.commandsRun == 2 ? (c.family == 4 ? "127.0.0.1 isn't responding. Trying fallback ip: "
+                                              "localhost\n"
+                                            : "::1 isn't responding. Trying fallback ip: ::1\n")
+                           : "";
+    EXPECT_EQ(result.out, sending(c.family) + fallbackLine + "Cleaning up and aborting...\n");
+    EXPECT_EQ(world.commands.size(), c.commandsRun);
+  }
+}
+
+}  // namespace

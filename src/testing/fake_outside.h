@@ -1,0 +1,101 @@
+// A scripted stand-in for the world around the monitor, for the unit tests
+// of the probe and the monitoring cycle: each command run through the shell
+// gets the next scripted reply (its output and its result), hooks are only
+// noted, the clock is a number the test sets and the pause moves on, and
+// the safe point ends the cycle when the test says so. Everything the
+// monitor asks of it is also noted, in order, in events.
+#ifndef KELVO_TESTING_FAKE_OUTSIDE_H
+#define KELVO_TESTING_FAKE_OUTSIDE_H
+
+#include <csignal>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/outside.h"
+
+namespace fake {
+
+struct Reply {
+  std::string output;
+  int status = 0;
+  bool started = true;  // false: the pipe to the shell could not be opened
+  int error = 0;
+};
+
+// The functions outside() hands out refer to the world: it must outlive
+// them and stay where it is.
+struct World {
+  std::vector<Reply> replies;  // used in turn; past the end every probe answers
+  std::vector<std::string> commands;
+  std::vector<std::string> hooks;
+  std::vector<int> pauses;
+  int safePoints = 0;
+  time_t clock = 0;
+  // "shell <command>", "hook <command>", "pause <seconds>" and "safe point".
+  std::vector<std::string> events;
+
+  // Called with the number of the safe point (from 1); a value ends the cycle.
+  std::function<std::optional<LoopEnd>(int)> onSafePoint;
+  // Called as the hook would run, so that a test can look at the files then.
+  std::function<void(const std::string&)> onHook;
+
+  // Starts a new script: the replies from the first, nothing noted yet.
+  void script(std::vector<Reply> next) {
+    replies = std::move(next);
+    commands.clear();
+    hooks.clear();
+    pauses.clear();
+    events.clear();
+    safePoints = 0;
+  }
+
+  Outside outside() {
+    Outside world;
+    world.shell = [this](const std::string& command, ProbeOutput& output) {
+      commands.push_back(command);
+      events.push_back("shell " + command);
+      const size_t index = commands.size() - 1;
+      const Reply reply = index < replies.size() ? replies[index] : Reply{};
+      ShellRun run;
+      run.started = reply.started;
+      run.status = reply.status;
+      run.error = reply.error;
+      if (reply.started) appendOutput(output, reply.output.data(), reply.output.size());
+      return run;
+    };
+    world.hook = [this](const std::string& command) {
+      hooks.push_back(command);
+      events.push_back("hook " + command);
+      if (onHook) onHook(command);
+    };
+    world.now = [this] { return clock; };
+    world.pause = [this](int seconds) {
+      pauses.push_back(seconds);
+      events.push_back("pause " + std::to_string(seconds));
+      clock += seconds;
+    };
+    world.safePoint = [this]() -> std::optional<LoopEnd> {
+      events.push_back("safe point");
+      ++safePoints;
+      if (onSafePoint) return onSafePoint(safePoints);
+      return std::nullopt;
+    };
+    return world;
+  }
+};
+
+// The end a safe point hands back in the tests, recognisable by its fields.
+inline LoopEnd scriptedEnd() {
+  LoopEnd end;
+  end.kind = LoopEnd::Kind::stopSignal;
+  end.signal = SIGTERM;
+  end.status = 128 + SIGTERM;
+  return end;
+}
+
+}  // namespace fake
+
+#endif

@@ -88,21 +88,35 @@ int main(int argc, char** argv) {
   if (line.command) return endCommand(line.command->handler(settings, line));
   makeFileNamesAbsolute(settings);
 
+  // From here on a stop signal is acted on between the steps, and the
+  // first one received decides how the start ends.
   installSignalHandlers();
-  if (anotherInstanceRuns(settings)) return 1;
+  const PidClaim claim = claimPidFile(settings.pidFile);
+  const auto stopOr = [&settings](int status) {
+    if (pendingStopSignal() != 0) return shutDown(takePendingSignal());
+    releasePidFile(settings.pidFile);
+    return status;
+  };
+  if (claim == PidClaim::present && anotherInstanceRuns(settings))
+    return pendingStopSignal() != 0 ? shutDown(takePendingSignal(), false) : 1;
+  if (pendingStopSignal() != 0) return stopOr(1);
 
-  if (!validateSettings(settings, htmlHeader(), &error)) {
+  if (!validateSettings(settings, htmlHeader(), &error, verifyHostInChild)) {
+    if (pendingStopSignal() != 0) return stopOr(1);
     writeMessage(error);
-    return 1;
+    return stopOr(1);
   }
   writeStartBanner(settings, time(nullptr));
   removeStatusFile(settings.statFile);
   const ProbeCommands commands = buildProbeCommands(settings);
 
+  // A snapshot that cannot be written is said, and the monitor goes on, as
+  // it does when a later snapshot fails: the log still gets every record.
   writeStartSnapshot(settings);
   FamilyState ipv4;
   FamilyState ipv6;
   readCounters(settings.totFile, ipv4.dropCount, ipv4.downSeconds);
+  if (pendingStopSignal() != 0) return stopOr(1);
 
   // Line 12 of the start snapshot says how the instance was started; it is
   // written before forking, so that the background process inherits no
@@ -111,15 +125,27 @@ int main(int argc, char** argv) {
   if (!settings.daemonize) {
     std::cout << "Staying in foreground.." << std::endl;
   } else {
-    const Background background = forkIntoBackground(!settings.silent);
-    if (background.role == Background::Role::handedOver) _exit(background.status);
+    const Background background = forkIntoBackground(!settings.silent, false);
+    if (background.role == Background::Role::handedOver) {
+      // No background process took the pid file over.
+      if (background.status != 0) releasePidFile(settings.pidFile);
+      _exit(background.status);
+    }
   }
 
-  if (checkFile(settings.pidFile) == FileStatus::unreadable) {
+  // A pid file this process cannot read, or one it made but cannot fill
+  // (a full disk), would leave an instance nobody can find or stop. In a
+  // folder that refuses new files the instance runs on without one, as it
+  // always has. The system log hears of it first, then the user.
+  const bool unreadable =
+      !holdsPidFile() && checkFile(settings.pidFile) == FileStatus::unreadable;
+  if (unreadable || (holdsPidFile() && !recordPid())) {
+    logToSystem(kPidFileMessage);
     std::cerr << "Can not write pid-file. Terminating..." << std::endl;
-    stopFatally("Could not write pid file. Make sure you have permissions to write to ~/.kelvo");
+    shutDown(SIGTERM);
+    return 1;
   }
-  writePidFile(settings.pidFile);
+  if (pendingStopSignal() != 0) return stopOr(1);
 
   const LoopEnd end = monitorLoop(settings, commands, ipv4, ipv6, systemOutside());
   switch (end.kind) {

@@ -48,7 +48,8 @@ const char kHtml6Failure[] = "Could not open IPv6 html file:  ";
 
 }  // namespace
 
-bool validateSettings(Settings& s, const std::string& header, std::string* error) {
+bool validateSettings(Settings& s, const std::string& header, std::string* error,
+                      HostCheck checkHost) {
   if (s.ip.empty() && s.ip6.empty()) {
     *error =
         "Supply a valid IPv4 or IPv6 address, either by editing /usr/local/etc/kelvo.conf or\n"
@@ -78,7 +79,7 @@ bool validateSettings(Settings& s, const std::string& header, std::string* error
   s.ipv4Enabled = s.ip.size() >= 2 && allows(s.family, Family::ipv4);
 
   if (s.ipv4Enabled) {
-    if (!verifyHost(s.ip, Family::ipv4, error)) return false;
+    if (!checkHost(s.ip, Family::ipv4, error)) return false;
     if (!touchOrRefuse(s.errfile, "Could not open IPv4 error log: ", error)) return false;
     if (!touchFile(s.logFile)) {
       const bool directory = errno == EISDIR;
@@ -90,12 +91,12 @@ bool validateSettings(Settings& s, const std::string& header, std::string* error
       return false;
     }
   }
-  if (s.ipv6Enabled && !verifyHost(s.ip6, Family::ipv6, error)) return false;
-  if (!s.fbip.empty() && s.ipv4Enabled && !verifyHost(s.fbip, Family::ipv4, error)) {
+  if (s.ipv6Enabled && !checkHost(s.ip6, Family::ipv6, error)) return false;
+  if (!s.fbip.empty() && s.ipv4Enabled && !checkHost(s.fbip, Family::ipv4, error)) {
     *error += "Fallback IPv4 address failed verification\n";
     return false;
   }
-  if (!s.fbip6.empty() && s.ipv6Enabled && !verifyHost(s.fbip6, Family::ipv6, error)) {
+  if (!s.fbip6.empty() && s.ipv6Enabled && !checkHost(s.fbip6, Family::ipv6, error)) {
     *error += "Fallback IPv6 address failed verification\n";
     return false;
   }

@@ -9,13 +9,14 @@
 #include <iostream>
 
 #include "platform/process.h"
+#include "store/pid_file.h"
 
 namespace {
 
 // The first child's status tells the invoking process whether a background
 // process now carries on; it must not return to the caller's work when one
 // does, nor stay waiting when none came about.
-Background awaitFirstChild(pid_t child) {
+Background awaitFirstChild(pid_t child, bool staysOnFailure) {
   int status = 0;
   pid_t ended;
   do {
@@ -24,18 +25,19 @@ Background awaitFirstChild(pid_t child) {
   if (ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
     return {Background::Role::handedOver, 0};
   std::cout << "Could not go into the background." << std::endl;
+  if (staysOnFailure) return {Background::Role::failed, 0};
   return {Background::Role::handedOver, 1};
 }
 
 }  // namespace
 
-Background forkIntoBackground(bool messages) {
+Background forkIntoBackground(bool messages, bool staysOnFailure) {
   if (messages) std::cout << "Everything seems allright..." << std::endl;
   // Nothing buffered may be written twice, once by each process.
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) return {Background::Role::failed, 0};
-  if (child > 0) return awaitFirstChild(child);
+  if (child > 0) return awaitFirstChild(child, staysOnFailure);
 
   if (setsid() < 0) return {Background::Role::handedOver, 1};
   const pid_t grandchild = fork();
@@ -45,7 +47,7 @@ Background forkIntoBackground(bool messages) {
     return {Background::Role::handedOver, 0};
   }
 
-  closeAllDescriptors();
+  closeAllDescriptors(pidFileDescriptor());
   if (open("/dev/null", O_RDWR) != 0) {
     std::cout << "Could not open device /dev/null for writing. Output is now located 'elsewhere'"
               << std::endl;

@@ -2,11 +2,14 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
+#include "config/validation.h"
 #include "control/shutdown.h"
 #include "control/signals.h"
 
@@ -58,4 +61,58 @@ Outside systemOutside() {
   outside.pause = pauseFor;
   outside.safePoint = actOnSignals;
   return outside;
+}
+
+bool verifyHostInChild(const std::string& host, Family family, std::string* reason) {
+  int ends[2];
+  if (pipe(ends) != 0) return verifyHost(host, family, reason);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return verifyHost(host, family, reason);
+  }
+  if (child == 0) {
+    close(ends[0]);
+    std::string text;
+    const bool found = verifyHost(host, family, &text);
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      const ssize_t written = write(ends[1], data, left);
+      if (written <= 0) break;
+      data += written;
+      left -= static_cast<size_t>(written);
+    }
+    _exit(found ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string text;
+  bool stopped = false;
+  for (;;) {
+    if (!awaitReadable(ends[0])) {
+      stopped = true;
+      break;
+    }
+    char buffer[512];
+    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(ends[0]);
+  int status = -1;
+  int error = 0;
+  if (stopped || !awaitChild(child, &status, &error)) {
+    // The resolver is of no use any more; a killed child ends at once.
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    reason->clear();
+    return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  *reason = text;
+  return false;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "config/settings.h"
 #include "monitor/outside.h"
 
 // Runs command through the shell with a read pipe, appending what it
@@ -18,5 +19,9 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output);
 void runHookCommand(const std::string& command);
 
 Outside systemOutside();
+
+// verifyHost in a child process, so that a stop signal ends a slow
+// resolver's wait at once; then false with an empty reason.
+bool verifyHostInChild(const std::string& host, Family family, std::string* reason);
 
 #endif

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 
@@ -20,16 +21,61 @@ namespace {
 const char kStaleMessage[] = "Removing possibly stale PID-file..";
 
 // The pid file may outlive its instance, and the id may since have been
-// given to another program; only a process running this same program is
-// taken for the instance. The invoking process never is.
+// given to another program; when no live process holds the file's lock,
+// only a process running this same program is taken for the instance. The
+// invoking process never is, nor a zombie, nor, for root (whose signal
+// would reach anyone), a process of another user.
 bool isRunningInstance(pid_t pid) {
-  std::string name;
+  ProcessInfo info;
   std::string ownName;
-  return pid != getpid() && processCommandName(pid, &name) &&
-         processCommandName(getpid(), &ownName) && name == ownName;
+  if (pid == getpid() || !processInfo(pid, &info) || !processCommandName(getpid(), &ownName))
+    return false;
+  if (info.name != ownName || info.zombie) return false;
+  return getuid() != 0 || info.uid == 0;
 }
 
 bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+bool processGone(pid_t pid) {
+  ProcessInfo info;
+  return !processExists(pid) || (processInfo(pid, &info) && info.zombie);
+}
+
+double steadyNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void nap() {
+  struct timespec step = {0, 20 * 1000 * 1000};
+  nanosleep(&step, nullptr);
+}
+
+// A stopped instance has ended when its lock is free (a zombie has closed
+// its files) or, without a lock to ask, when the process is gone.
+bool awaitEnd(const std::string& pidFile, pid_t pid, bool locked, double seconds) {
+  const double deadline = steadyNow() + seconds;
+  for (;;) {
+    if (locked ? pidFileLock(pidFile) != PidLock::held : processGone(pid)) return true;
+    if (steadyNow() >= deadline) return false;
+    nap();
+  }
+}
+
+// Between its claim and the write of its id, a starting instance holds an
+// empty file; its id follows within moments.
+std::string awaitPidText(const std::string& pidFile, PidLock lock) {
+  std::string text = readPidText(pidFile);
+  pid_t pid = 0;
+  const double deadline = steadyNow() + 2.0;
+  while (lock == PidLock::held && !parsePid(text, &pid) && steadyNow() < deadline) {
+    nap();
+    text = readPidText(pidFile);
+    lock = pidFileLock(pidFile);
+  }
+  return text;
+}
 
 const char* signalName(int signal) { return signal == SIGUSR1 ? "SIGUSR1" : "SIGTERM"; }
 
@@ -48,7 +94,11 @@ SignalResult signalRunningInstance(const std::string& pidFile, bool silent, int 
   if (checkFile(pidFile) == FileStatus::missing) return noInstance(silent);
   if (checkFile(pidFile) == FileStatus::unreadable) return noInstance(silent);
 
-  const std::string pidText = readPidText(pidFile);
+  const PidLock lock = pidFileLock(pidFile);
+  if (lock == PidLock::unsupported)
+    std::cerr << "kelvo: " << pidFile
+              << " cannot be locked here; the instance is told by its name only" << std::endl;
+  const std::string pidText = awaitPidText(pidFile, lock);
   pid_t pid = 0;
   if (!parsePid(pidText, &pid)) {
     std::cerr << "kelvo: " << pidFile << " does not hold a valid process id" << std::endl;
@@ -66,12 +116,19 @@ SignalResult signalRunningInstance(const std::string& pidFile, bool silent, int 
               << signal << ")..." << std::endl;
   }
 
-  if (!isRunningInstance(pid)) {
+  const bool locked = lock == PidLock::held;
+  if (!locked && !isRunningInstance(pid)) {
     if (processExists(pid)) std::cout << kStaleMessage << std::endl;
     std::remove(pidFile.c_str());
     return SignalResult::notDelivered;
   }
   if (kill(pid, signal) == 0) {
+    // Success is the end of the instance, not the delivery of the signal.
+    if (signal == SIGTERM && !awaitEnd(pidFile, pid, locked, 10.0)) {
+      if (!silent)
+        std::cerr << "kelvo: process " << pid << " did not stop within 10 seconds" << std::endl;
+      return SignalResult::notDelivered;
+    }
     if (!silent) {
       std::cout << (signal == SIGUSR1 ? "Process detached successfully... "
                                       : "Process terminated successfully...")

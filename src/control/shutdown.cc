@@ -35,12 +35,12 @@ std::string currentPidFile() {
   return pidFileOf(homedir);
 }
 
-std::string removePidFile() {
+void removePidFile() {
   const std::string pidFile = currentPidFile();
   if (!pidFile.empty() && std::remove(pidFile.c_str()) != 0) {
     std::cout << "Could not remove " << pidFile << ": " << std::strerror(errno) << std::endl;
   }
-  return pidFile;
+  closePidFile();
 }
 
 // The name each handled signal goes by in the "Caught" line.
@@ -50,6 +50,9 @@ const char* caughtName(int signal) {
     case SIGQUIT: return "SIGQUIT";
     case SIGPIPE: return "SIGPIPE";
     case SIGUSR1: return "SIGUSR1";
+    case SIGHUP: return "SIGHUP";
+    case SIGALRM: return "SIGALRM";
+    case SIGUSR2: return "SIGUSR2";
     default: return "SIGTERM";
   }
 }
@@ -70,20 +73,27 @@ std::optional<LoopEnd> actOnSignals() {
     end.signal = signal;
     return end;
   }
-  const std::string pidFile = removePidFile();
+  // The pid file and its lock stay with the instance through the move:
+  // the background process inherits the lock and writes its own id in
+  // place, so that no moment exists in which a second start could run.
   reportCaught(SIGUSR1, "detaching...");
-  const Background background = forkIntoBackground(true);
+  const Background background = forkIntoBackground(true, true);
   if (background.role == Background::Role::handedOver) {
     end.kind = LoopEnd::Kind::leave;
     end.status = background.status;
     return end;
   }
-  if (background.role == Background::Role::background && !pidFile.empty()) writePidFile(pidFile);
+  if (background.role == Background::Role::background && !recordPid()) {
+    end.kind = LoopEnd::Kind::fatal;
+    end.message = kPidFileMessage;
+    return end;
+  }
   return std::nullopt;
 }
 
-int shutDown(int signal) {
-  removePidFile();
+int shutDown(int signal, bool removesPidFile) {
+  if (removesPidFile) removePidFile();
+  closePidFile();
   reportCaught(signal, "aborting...");
   if (signal == SIGPIPE) {
     std::cout << "This signal is caught when a program tries to write to something"
@@ -98,3 +108,6 @@ void stopFatally(const char* message) {
   shutDown(SIGTERM);
   std::exit(1);
 }
+
+const char kPidFileMessage[] =
+    "Could not write pid file. Make sure you have permissions to write to ~/.kelvo";

@@ -12,12 +12,16 @@
 // as the end the caller must carry out.
 std::optional<LoopEnd> actOnSignals();
 
-// Removes the pid file and says which signal ends the instance; returns the
-// exit status (1 for SIGPIPE, 0 for the others).
-int shutDown(int signal);
+// Removes the pid file and says which signal ends the instance; returns
+// the exit status (1 for SIGPIPE, 0 for the others). A start refused
+// because another instance runs leaves that instance's file alone.
+int shutDown(int signal, bool removesPidFile = true);
 
 // Sends message to the system log, then ends through the SIGTERM shutdown,
 // but with exit status 1.
 [[noreturn]] void stopFatally(const char* message);
+
+// The system log message of an instance that cannot write its pid file.
+extern const char kPidFileMessage[];
 
 #endif

@@ -1,36 +1,56 @@
 #include "control/signals.h"
 
 #include <sys/select.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 
 namespace {
 
-// The signal waiting to be acted on, 0 when none. Written by the handler,
-// read and cleared by the main flow with the handled signals blocked.
-volatile sig_atomic_t pendingSignal = 0;
+// The first stop signal received, and whether a detach was asked for;
+// written by the handler, read and cleared by the main flow with the
+// handled signals blocked.
+volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t detachRequested = 0;
 
-const int kHandledSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1};
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGALRM, SIGUSR2};
 
 sigset_t handledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kHandledSignals) sigaddset(&set, signal);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGCHLD);
   return set;
 }
 
 // The handled signals are blocked while the handler runs, so this
 // read-and-write cannot be interleaved with another delivery.
 extern "C" void recordSignal(int signal) {
-  if (signal != SIGUSR1 || pendingSignal == 0) pendingSignal = signal;
+  if (signal == SIGUSR1)
+    detachRequested = 1;
+  else if (stopSignal == 0)
+    stopSignal = signal;
 }
+
+// Its only work is to cut a wait short, so that the end of a child is seen
+// at once.
+extern "C" void noteChild(int) {}
 
 double monotonicSeconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct timespec timeoutOf(double seconds) {
+  struct timespec timeout;
+  timeout.tv_sec = static_cast<time_t>(seconds);
+  timeout.tv_nsec = static_cast<long>((seconds - static_cast<double>(timeout.tv_sec)) * 1e9);
+  return timeout;
 }
 
 }  // namespace
@@ -41,29 +61,38 @@ void installSignalHandlers() {
   action.sa_handler = recordSignal;
   action.sa_mask = handledSignals();
   // Reads from a probe's pipe and waits for its end carry on after a
-  // delivery; only the pause is meant to be cut short.
+  // delivery; only the waits below are meant to be cut short.
   action.sa_flags = SA_RESTART;
-  for (int signal : kHandledSignals) sigaction(signal, &action, nullptr);
-  // An ignored SIGCHLD survives exec from a parent that ignored it; with it
-  // children are reaped unseen, so neither the wait of the background start
-  // nor a probe's or hook's status could be had.
-  std::signal(SIGCHLD, SIG_DFL);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  sigaction(SIGUSR1, &action, nullptr);
+  // A handler instead of the default also undoes an ignored SIGCHLD
+  // inherited from the parent, with which children would be reaped unseen.
+  action.sa_handler = noteChild;
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
 }
 
 int takePendingSignal() {
   // The common case costs no system call; a signal that arrives just after
   // this look is taken at the next safe point.
-  if (pendingSignal == 0) return 0;
+  if (stopSignal == 0 && detachRequested == 0) return 0;
   const sigset_t set = handledSignals();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &set, &old);
-  const int signal = pendingSignal;
-  pendingSignal = 0;
+  int signal = stopSignal;
+  if (signal != 0) {
+    stopSignal = 0;
+  } else if (detachRequested) {
+    signal = SIGUSR1;
+    detachRequested = 0;
+  }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return signal;
 }
 
-// The note is checked with the signals blocked and pselect unblocks them
+int pendingStopSignal() { return stopSignal; }
+
+// The notes are checked with the signals blocked and pselect unblocks them
 // only while it waits, so a signal that arrives between the check and the
 // wait still ends the wait instead of being noticed one pause late.
 void pauseFor(int seconds) {
@@ -71,13 +100,55 @@ void pauseFor(int seconds) {
   sigset_t old;
   sigprocmask(SIG_BLOCK, &set, &old);
   const double deadline = monotonicSeconds() + seconds;
-  while (pendingSignal == 0) {
+  while (stopSignal == 0 && detachRequested == 0) {
     const double left = deadline - monotonicSeconds();
     if (left <= 0) break;
-    struct timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(left);
-    timeout.tv_nsec = static_cast<long>((left - static_cast<double>(timeout.tv_sec)) * 1e9);
+    struct timespec timeout = timeoutOf(left);
     if (pselect(0, nullptr, nullptr, nullptr, &timeout, &old) == 0) break;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool awaitReadable(int fd) {
+  const sigset_t set = handledSignals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &set, &old);
+  bool ready = false;
+  while (stopSignal == 0) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    const int result = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &old);
+    if (result > 0 || (result < 0 && errno != EINTR)) {
+      ready = true;
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return ready;
+}
+
+bool awaitChild(pid_t child, int* status, int* error) {
+  const sigset_t set = handledSignals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &set, &old);
+  bool ended = false;
+  for (;;) {
+    const pid_t result = waitpid(child, status, WNOHANG);
+    if (result == child || (result < 0 && errno != EINTR)) {
+      if (result < 0) {
+        *status = -1;
+        *error = errno;
+      }
+      ended = true;
+      break;
+    }
+    if (stopSignal != 0) break;
+    // The end of the child (SIGCHLD) or a stop signal ends this wait; the
+    // timeout only guards against a SIGCHLD that went to another waiter.
+    struct timespec timeout = timeoutOf(1.0);
+    pselect(0, nullptr, nullptr, nullptr, &timeout, &old);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return ended;
 }

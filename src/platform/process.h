@@ -1,5 +1,5 @@
-// What differs between FreeBSD and Linux about processes; one source file
-// per platform, chosen by the build.
+// What differs between FreeBSD and Linux about processes and clocks; one
+// source file per platform, chosen by the build.
 #ifndef KELVO_PLATFORM_PROCESS_H
 #define KELVO_PLATFORM_PROCESS_H
 
@@ -7,11 +7,27 @@
 
 #include <string>
 
+// What the system tells about a process.
+struct ProcessInfo {
+  std::string name;  // the command name
+  uid_t uid = 0;     // the real user id
+  bool zombie = false;
+};
+
+// False when there is no such process or it cannot be read.
+bool processInfo(pid_t pid, ProcessInfo* info);
+
 // The command name of a running process; false when there is no such
 // process or it cannot be read.
 bool processCommandName(pid_t pid, std::string* name);
 
-// Closes every descriptor of the process.
-void closeAllDescriptors();
+// Closes every descriptor of the process but keep (-1: none), which a
+// background instance needs for the lock on its pid file.
+void closeAllDescriptors(int keep);
+
+// Seconds of a clock that never steps: wall-clock corrections do not move
+// it. On Linux it also counts the time the machine was suspended, as
+// FreeBSD's monotonic clock does.
+double steadySeconds();
 
 #endif

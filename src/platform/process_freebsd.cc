@@ -3,17 +3,36 @@
 #include <sys/user.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
 #include "platform/process.h"
 
-bool processCommandName(pid_t pid, std::string* name) {
+bool processInfo(pid_t pid, ProcessInfo* info) {
   int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
-  struct kinfo_proc info;
-  size_t size = sizeof info;
-  if (sysctl(mib, 4, &info, &size, nullptr, 0) != 0 || size == 0) return false;
-  *name = info.ki_comm;
+  struct kinfo_proc proc;
+  size_t size = sizeof proc;
+  if (sysctl(mib, 4, &proc, &size, nullptr, 0) != 0 || size == 0) return false;
+  info->name = proc.ki_comm;
+  info->uid = proc.ki_ruid;
+  info->zombie = proc.ki_stat == SZOMB;
   return true;
 }
 
-void closeAllDescriptors() { closefrom(0); }
+bool processCommandName(pid_t pid, std::string* name) {
+  ProcessInfo info;
+  if (!processInfo(pid, &info)) return false;
+  *name = info.name;
+  return true;
+}
+
+void closeAllDescriptors(int keep) {
+  for (int fd = 0; fd < keep; ++fd) close(fd);
+  closefrom(keep < 0 ? 0 : keep + 1);
+}
+
+double steadySeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}

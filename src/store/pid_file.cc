@@ -1,23 +1,95 @@
 #include "store/pid_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "base/files.h"
 
-bool writePidFile(const std::string& pidFile) {
-  return appendToFile(pidFile, std::to_string(getpid()) + "\n");
+namespace {
+
+// The held pid file of this process; one per process, like the lock.
+int heldFd = -1;
+
+bool locksRefused(int error) { return error == EOPNOTSUPP || error == ENOLCK || error == EINVAL; }
+
+}  // namespace
+
+PidClaim claimPidFile(const std::string& pidFile) {
+  // O_EXCL makes the creation itself the decision between two starts at
+  // the same moment; the lock then tells others that the creator lives.
+  // The descriptor is not inherited by probes and hooks, which could
+  // otherwise keep the lock after the instance has gone.
+  const int fd = open(pidFile.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? PidClaim::present : PidClaim::unavailable;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && !locksRefused(errno)) {
+    // Someone locked the new file before this process could: the other
+    // start won.
+    close(fd);
+    return PidClaim::present;
+  }
+  heldFd = fd;
+  return PidClaim::claimed;
+}
+
+bool holdsPidFile() { return heldFd >= 0; }
+
+int pidFileDescriptor() { return heldFd; }
+
+bool recordPid() {
+  if (heldFd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const std::string text = std::to_string(getpid()) + "\n";
+  ssize_t written;
+  do {
+    written = pwrite(heldFd, text.data(), text.size(), 0);
+  } while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(text.size())) {
+    if (written >= 0) errno = ENOSPC;
+    return false;
+  }
+  return ftruncate(heldFd, static_cast<off_t>(text.size())) == 0 && fsync(heldFd) == 0;
+}
+
+void releasePidFile(const std::string& pidFile) {
+  if (heldFd < 0) return;
+  std::remove(pidFile.c_str());
+  closePidFile();
+}
+
+void closePidFile() {
+  if (heldFd >= 0) close(heldFd);
+  heldFd = -1;
+}
+
+PidLock pidFileLock(const std::string& pidFile) {
+  const int fd = open(pidFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return PidLock::free;
+  PidLock lock = PidLock::free;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0)
+    lock = errno == EWOULDBLOCK ? PidLock::held : PidLock::unsupported;
+  close(fd);
+  return lock;
 }
 
 std::string readPidText(const std::string& pidFile) {
   std::ifstream file(pidFile);
   std::string text;
   std::string line;
-  while (std::getline(file, line)) text = line;
+  // An empty line is skipped: for a moment while recordPid rewrites a
+  // longer id, the file ends in one.
+  while (std::getline(file, line))
+    if (!line.empty()) text = line;
   return text;
 }
 

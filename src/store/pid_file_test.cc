@@ -24,7 +24,7 @@ TEST_F(PidFileTest, TheLastLineCounts) {
     const char* expected;
   } cases[] = {
       {"", ""},         {"12\n", "12"}, {"12\n34\n", "34"},
-      {"12\n34", "34"}, {"12\n\n", ""}, {" 7 \n", " 7 "},
+      {"12\n34", "34"}, {"12\n\n", "12"}, {" 7 \n", " 7 "},
   };
   for (const auto& c : cases) {
     writePid(c.content);
@@ -33,16 +33,35 @@ TEST_F(PidFileTest, TheLastLineCounts) {
   EXPECT_EQ(readPidText(dir_ / "absent"), "");
 }
 
-TEST_F(PidFileTest, WritingAppendsThisProcessId) {
+// The claim is what keeps two starts apart: only the creator holds the
+// file, its lock is seen by others, and it ends with the release.
+TEST_F(PidFileTest, TheClaimCreatesLocksAndReleases) {
+  ASSERT_EQ(claimPidFile(pidFile()), PidClaim::claimed);
+  EXPECT_TRUE(holdsPidFile());
+  EXPECT_EQ(scratch::readText(pidFile()), "");
+  EXPECT_EQ(pidFileLock(pidFile()), PidLock::held);
+  EXPECT_EQ(claimPidFile(pidFile()), PidClaim::present);
+
+  // A longer id written before is cut to this process's, in place.
+  const std::string longer = "2147483647\n";
+  ASSERT_EQ(pwrite(pidFileDescriptor(), longer.data(), longer.size(), 0),
+            static_cast<ssize_t>(longer.size()));
+  ASSERT_TRUE(recordPid());
+  EXPECT_EQ(scratch::readText(pidFile()), std::to_string(getpid()) + "\n");
+
+  releasePidFile(pidFile());
+  EXPECT_FALSE(holdsPidFile());
+  EXPECT_FALSE(scratch::exists(pidFile()));
+  EXPECT_EQ(pidFileLock(pidFile()), PidLock::free);
+}
+
+TEST_F(PidFileTest, AFileLeftBehindIsPresentButFree) {
   writePid("12\n");
-  EXPECT_TRUE(writePidFile(pidFile()));
-  std::ifstream in(pidFile());
-  std::string first, second;
-  std::getline(in, first);
-  std::getline(in, second);
-  EXPECT_EQ(first, "12");
-  EXPECT_EQ(second, std::to_string(getpid()));
-  EXPECT_FALSE(writePidFile(dir_ / "missing/kelvo.pid"));
+  EXPECT_EQ(claimPidFile(pidFile()), PidClaim::present);
+  EXPECT_FALSE(holdsPidFile());
+  EXPECT_EQ(pidFileLock(pidFile()), PidLock::free);
+  EXPECT_FALSE(recordPid());
+  EXPECT_EQ(claimPidFile(dir_ / "missing/kelvo.pid"), PidClaim::unavailable);
 }
 
 // Zero or a negative id would address a process group, or every process

@@ -61,7 +61,7 @@ void removeStatusFile(const std::string& statFile) {
   reportSystemError("remove()", error);
 }
 
-void writeStartSnapshot(const Settings& s) {
+bool writeStartSnapshot(const Settings& s) {
   const bool ipv4 = allows(s.family, Family::ipv4);
   const bool ipv6 = allows(s.family, Family::ipv6);
   const std::string none;
@@ -71,7 +71,11 @@ void writeStartSnapshot(const Settings& s) {
       line(ipv4 ? s.logFile : none) + line(ipv4 ? s.htmlFile : none) + line(ipv6 ? s.ip6 : none) +
       line(ipv6 ? s.logFile6 : none) + line(ipv6 ? s.htmlFile6 : none);
   const char* failedCall = nullptr;
-  replaceFile(s.statFile, content, &failedCall);
+  if (replaceFile(s.statFile, content, &failedCall)) return true;
+  const int error = errno;
+  std::cout << "Could not overwrite " << s.statFile << "..." << std::endl;
+  reportSystemError(failedCall, error);
+  return false;
 }
 
 void appendRunMode(const std::string& statFile, bool daemonized) {

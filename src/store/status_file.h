@@ -16,8 +16,9 @@ bool appendFirstRunStatus(const std::string& statFile);
 // Removes the old run's snapshot; a failure is reported, not fatal.
 void removeStatusFile(const std::string& statFile);
 
-// Lines 1 to 11 of the snapshot written at every start.
-void writeStartSnapshot(const Settings& settings);
+// Lines 1 to 11 of the snapshot written at every start; false, said on
+// standard output, when the file could not be replaced.
+bool writeStartSnapshot(const Settings& settings);
 
 // Line 12: how the instance was started.
 void appendRunMode(const std::string& statFile, bool daemonized);

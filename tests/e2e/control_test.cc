@@ -86,7 +86,7 @@ TEST(Background, StartLeavesOnlyTheBackgroundProcessRunning) {
         << start.out;
     EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(background) + "\n");
     EXPECT_TRUE(e2e::isRunning(background));
-    EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullOpen(background); }));
+    EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullAndPidFileOpen(background, sandbox.state("kelvo.pid")); }));
     EXPECT_EQ(cwdOf(background), sandbox.stateDir());
     const size_t probes = e2e::probeCount(sandbox);
     EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes; }));

@@ -45,7 +45,7 @@ bool isRunning(pid_t pid) {
          stat[end + 2] != 'X';
 }
 
-bool onlyDevNullOpen(pid_t pid) {
+bool onlyDevNullAndPidFileOpen(pid_t pid, const std::string& pidFile) {
   std::map<int, std::string> open;
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   for (const std::string& name : listDirectory(dir)) {
@@ -53,9 +53,12 @@ bool onlyDevNullOpen(pid_t pid) {
     const ssize_t length = readlink((dir + "/" + name).c_str(), target, sizeof target - 1);
     open[std::atoi(name.c_str())] = length < 0 ? "?" : std::string(target, length);
   }
-  const std::map<int, std::string> expected = {
-      {0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
-  return open == expected;
+  // The pid file stays open at whatever number it had: its lock marks the
+  // instance as alive.
+  std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+  for (const auto& entry : open)
+    if (entry.first > 2 && entry.second == pidFile) expected[entry.first] = pidFile;
+  return open == expected && expected.size() == 4;
 }
 
 size_t probeCount(const Sandbox& sandbox) {

@@ -33,8 +33,9 @@ pid_t pidInFile(const Sandbox& sandbox);
 bool isRunning(pid_t pid);
 
 // True when the process has descriptors 0, 1 and 2 open on /dev/null and
-// no other: what a background process must hold, nothing of its caller's.
-bool onlyDevNullOpen(pid_t pid);
+// besides them only its locked pid file: what a background process must
+// hold, nothing of its caller's.
+bool onlyDevNullAndPidFileOpen(pid_t pid, const std::string& pidFile);
 
 // The number of probe commands the fake ping has recorded.
 size_t probeCount(const Sandbox& sandbox);

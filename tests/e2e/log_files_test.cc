@@ -41,7 +41,8 @@ void startUp(e2e::Sandbox& sandbox, const std::vector<std::string>& args) {
   std::vector<std::string> all = args;
   all.push_back("-nd");
   const e2e::Process process = sandbox.start(all);
-  ASSERT_TRUE(e2e::waitFor([&] { return e2e::fileExists(sandbox.state("kelvo.pid")); }))
+  // The pid file is made at once and filled when start-up is done.
+  ASSERT_TRUE(e2e::waitFor([&] { return !e2e::readFile(sandbox.state("kelvo.pid")).empty(); }))
       << process.out() << process.err();
   kill(-process.pid, SIGKILL);
   e2e::waitExit(process.pid);
@@ -88,7 +89,8 @@ TEST(StartBanner, MissingStatusFileIsReportedAndTheRunGoesOn) {
   mkdir(sandbox.stateDir().c_str(), 0700);
   sandbox.installFakePing();
   const e2e::Process process = sandbox.start({"-ip", "127.0.0.1", "-nd"});
-  ASSERT_TRUE(e2e::waitFor([&] { return e2e::fileExists(sandbox.state("kelvo.pid")); }))
+  // The pid file is made at once and filled when start-up is done.
+  ASSERT_TRUE(e2e::waitFor([&] { return !e2e::readFile(sandbox.state("kelvo.pid")).empty(); }))
       << process.out() << process.err();
   EXPECT_EQ(process.out().rfind("Could not remove status file\nStaying in foreground..\n", 0),
             0u)

@@ -240,9 +240,10 @@ TEST_P(ProbeStop, EndsTheMonitorWithItsSystemLogMessage) {
         _exit(125);
     }
     if (cause == StopCase::noDescriptorsLeft) {
-      // Room for one file besides the standard three: enough for every
-      // file and the system log, too little for a pipe.
-      const rlimit limit = {4, 4};
+      // Room for the held pid file and one file besides the standard
+      // three: enough for every file and the system log, too little for a
+      // pipe.
+      const rlimit limit = {5, 5};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
   };

@@ -72,7 +72,7 @@ TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
       << instance.out();
   EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(detached) + "\n");
   EXPECT_TRUE(e2e::isRunning(detached));
-  EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullOpen(detached); }));
+  EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullAndPidFileOpen(detached, sandbox.state("kelvo.pid")); }));
   const size_t probes = e2e::probeCount(sandbox);
   EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes + 1; }));
 

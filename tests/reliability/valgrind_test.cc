@@ -115,7 +115,8 @@ TEST(Memcheck, BackgroundSessionQuitAndDetach) {
   // A foreground instance detached by -detach, then ended by -quit; both
   // commands run under memcheck too, so their process names match.
   const e2e::Process monitor = sandbox.start({"-config", config});
-  ASSERT_TRUE(e2e::waitFor([&] { return e2e::fileExists(sandbox.state("kelvo.pid")); }, 30));
+  ASSERT_TRUE(
+      e2e::waitFor([&] { return !e2e::readFile(sandbox.state("kelvo.pid")).empty(); }, 30));
   EXPECT_EQ(sandbox.run({"-detach"}).status, 0);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 30), 0);
   ASSERT_TRUE(e2e::waitFor([&] { return pidFromFile(sandbox) != monitor.pid &&

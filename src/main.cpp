@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Settings settings = defaultSettings(homedir, "");
+  std::string error;
+  if (!refuseIrregularFiles(settings, &error)) {
+    writeMessage(error);
+    return 1;
+  }
   Failure failure;
   if (!currentDirectory(&settings.startDir, &failure) ||
       !prepareStateDirectory(settings, &failure)) {
@@ -73,7 +78,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::string error;
   if (!searchConfigFile(settings, argc, &error)) {
     writeMessage(error);
     return 1;
@@ -85,8 +89,18 @@ int main(int argc, char** argv) {
     writeMessage(line.error);
     return 1;
   }
+  // Checked as each use will open them: a command with the names as they
+  // stand, a start with the names made absolute.
+  if (!refuseIrregularFiles(settings, &error)) {
+    writeMessage(error);
+    return 1;
+  }
   if (line.command) return endCommand(line.command->handler(settings, line));
   makeFileNamesAbsolute(settings);
+  if (!refuseIrregularFiles(settings, &error)) {
+    writeMessage(error);
+    return 1;
+  }
 
   // From here on a stop signal is acted on between the steps, and the
   // first one received decides how the start ends.
@@ -100,6 +114,10 @@ int main(int argc, char** argv) {
   if (claim == PidClaim::present && anotherInstanceRuns(settings))
     return pendingStopSignal() != 0 ? shutDown(takePendingSignal(), false) : 1;
   if (pendingStopSignal() != 0) return stopOr(1);
+  // The only writer of the state files may clear what a killed one left.
+  if (claim == PidClaim::claimed)
+    for (const std::string* path : {&settings.statFile, &settings.totFile, &settings.tot6File})
+      removeStaleTemporaries(*path);
 
   if (!validateSettings(settings, htmlHeader(), &error, verifyHostInChild)) {
     if (pendingStopSignal() != 0) return stopOr(1);

@@ -46,15 +46,9 @@ TEST(ReplaceFile, FailureLeavesTheOldContentAndNoTemporary) {
   writeText(path, "4\n100\n");
   const char* failedCall = nullptr;
 
-  // The temporary's name is taken by a directory: it cannot be created.
-  const std::string temporary = path + ".tmp";
-  mkdir(temporary.c_str(), 0700);
-  writeText(temporary + "/inside", "");
-  EXPECT_FALSE(replaceFile(path, "5\n160\n", &failedCall));
+  // No temporary can be made where the directory does not exist.
+  EXPECT_FALSE(replaceFile(dir / "absent/tot", "5\n160\n", &failedCall));
   EXPECT_STREQ(failedCall, "open()");
-  EXPECT_EQ(readText(path), "4\n100\n");
-  remove((temporary + "/inside").c_str());
-  rmdir(temporary.c_str());
 
   // A disk that fills up while the content is written: the file-size limit
   // makes write() fail the same way.
@@ -72,13 +66,21 @@ TEST(ReplaceFile, FailureLeavesTheOldContentAndNoTemporary) {
   EXPECT_STREQ(failedCall, "write()");
   EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(readText(path), "4\n100\n");
-  EXPECT_FALSE(exists(temporary));
+  EXPECT_EQ(scratch::entries(dir.path), std::vector<std::string>{"tot"});
+}
 
-  // A left-over temporary file of an earlier process is taken over.
-  writeText(temporary, "stale");
-  EXPECT_TRUE(replaceFile(path, "5\n160\n", &failedCall));
-  EXPECT_EQ(readText(path), "5\n160\n");
-  EXPECT_FALSE(exists(temporary));
+// A killed writer leaves its temporary behind; the next one clears those
+// of its own file and nothing else.
+TEST(ReplaceFile, StaleTemporariesOfTheFileAreRemoved) {
+  scratch::Dir dir;
+  const std::string path = dir / "tot";
+  writeText(path, "1\n2\n");
+  for (const char* name : {"tot.tmp.a1B2c3", "tot.tmp.zzzzzz", "tot.tmp.short", "tot6.tmp.a1B2c3",
+                           "totx"})
+    writeText(dir / name, "stale");
+  removeStaleTemporaries(path);
+  EXPECT_EQ(scratch::entries(dir.path),
+            (std::vector<std::string>{"tot", "tot.tmp.short", "tot6.tmp.a1B2c3", "totx"}));
 }
 
 // A link planted at the temporary's name must not make the content land
@@ -89,11 +91,13 @@ TEST(ReplaceFile, DoesNotWriteThroughALinkAtTheTemporaryName) {
   const std::string victim = dir / "victim";
   writeText(victim, "keep\n");
   ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp.XXXXXX").c_str()), 0);
   const char* failedCall = nullptr;
   ASSERT_TRUE(replaceFile(path, "UP\n", &failedCall));
   EXPECT_EQ(readText(path), "UP\n");
   EXPECT_EQ(readText(victim), "keep\n");
-  EXPECT_EQ(scratch::entries(dir.path), (std::vector<std::string>{"stat", "victim"}));
+  EXPECT_EQ(scratch::entries(dir.path),
+            (std::vector<std::string>{"stat", "stat.tmp", "stat.tmp.XXXXXX", "victim"}));
 }
 
 TEST(ReplaceFile, CreatesAMissingFileWithTheUsualMode) {

@@ -111,7 +111,7 @@ Exit showLogFile(const std::string& logFile, bool paging) {
   if (checkFile(logFile) == FileStatus::missing || checkFile(logFile) == FileStatus::unreadable)
     return refuseMissingLog();
   // The log may have been turned or removed since it was checked.
-  std::FILE* file = std::fopen(logFile.c_str(), "r");
+  std::FILE* file = openRegularStream(logFile, "r");
   if (!file) return refuseMissingLog();
   bool finished = true;
   if (paging)

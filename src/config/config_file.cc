@@ -1,9 +1,15 @@
 #include "config/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -116,8 +122,27 @@ bool applyKey(Reader& reader, const Key& key, const std::string& line, long numb
 }  // namespace
 
 bool readConfigFile(const std::string& configFile, Settings& settings, std::string* error) {
-  std::ifstream in(configFile, std::ios::binary);
-  if (!in) return true;
+  const int fd = openRegular(configFile, O_RDONLY);
+  if (fd < 0) {
+    if (errno != EINVAL) return true;
+    *error = "kelvo: " + configFile + " is not a regular file\n";
+    return false;
+  }
+  // What others may write decides what this user's hooks run, as sshd's
+  // StrictModes holds for its files.
+  struct stat info;
+  if (fstat(fd, &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    *error = "kelvo: " + configFile + " is writable by others than its owner (mode " + mode +
+             "); refusing to read it\n";
+    return false;
+  }
+  close(fd);
+  std::string content;
+  if (!readWholeFile(configFile, &content)) return true;
+  std::istringstream in(content);
   Reader reader{configFile, settings, "", ""};
   long number = 0;
   for (std::string line; std::getline(in, line);) {
@@ -129,6 +154,15 @@ bool readConfigFile(const std::string& configFile, Settings& settings, std::stri
         break;
       }
     if (match) {
+      // Every C interface below (the resolver, the shell) would see the
+      // value cut at the NUL byte: a target other than the one written.
+      if (line.find('\0', std::strlen(match->start)) != std::string::npos) {
+        std::string key(match->start);
+        if (!key.empty() && key.back() == '=') key.pop_back();
+        *error = "kelvo: " + configFile + ": line " + std::to_string(number) + ": the value of " +
+                 key + " holds a NUL byte\n";
+        return false;
+      }
       if (!applyKey(reader, *match, line, number, error)) return false;
       continue;
     }

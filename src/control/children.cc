@@ -12,6 +12,7 @@
 #include "config/validation.h"
 #include "control/shutdown.h"
 #include "control/signals.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -58,6 +59,7 @@ Outside systemOutside() {
   outside.shell = runShellPipe;
   outside.hook = runHookCommand;
   outside.now = [] { return time(nullptr); };
+  outside.steady = steadySeconds;
   outside.pause = pauseFor;
   outside.safePoint = actOnSignals;
   return outside;

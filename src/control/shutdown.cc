@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "base/files.h"
 #include "base/messages.h"
 #include "config/settings.h"
 #include "control/background.h"
@@ -92,6 +93,7 @@ std::optional<LoopEnd> actOnSignals() {
 }
 
 int shutDown(int signal, bool removesPidFile) {
+  flushWaitingRecords();
   if (removesPidFile) removePidFile();
   closePidFile();
   reportCaught(signal, "aborting...");

@@ -19,6 +19,18 @@ int addSeconds(int total, int64_t seconds) {
   return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(seconds));
 }
 
+// The counter file is read before each use, so that an edit or a reset
+// counts; while it could not be written, the own totals are ahead of it and
+// are written again at each check until the file catches up.
+void refreshCounters(const FamilyTraits& traits, FamilyState& state, const Settings& settings) {
+  if (!state.countersPending) {
+    readCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
+    return;
+  }
+  state.countersPending =
+      !retryCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
+}
+
 // A signal that arrives during a hook is acted on at the next safe point,
 // after the whole transition: a detach in the middle of it would leave two
 // processes writing the same records.
@@ -27,13 +39,14 @@ void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Set
   // Every failed check makes sure the log exists again, for example after
   // it was turned over during the drop.
   touchFile(settings.*traits.logFile);
-  readCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
+  refreshCounters(traits, state, settings);
   if (state.down) return;
 
   appendFailedProbeRecord(traits.family, settings.*traits.errfile, timeText(outside.now()),
                           std::string(state.probeOutput.text, state.probeOutput.length));
   outside.hook(settings.*traits.downHook);
   state.downSince = outside.now();
+  state.downSinceSteady = outside.steady();
   const std::string when = timeText(state.downSince);
   writeDownRecord(traits.family, when, settings);
   writeStatusSnapshot(traits.family, true, when, settings);
@@ -50,16 +63,24 @@ void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings
               << std::endl;
     if (traits.announcesBeforeUpHook) outside.hook(upHook);
   }
-  const int downTime = addSeconds(0, outside.now() - state.downSince);
-  readCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
-  const int total = addSeconds(state.downSeconds, downTime);
-  writeCounters(settings.*traits.counterFile, addSeconds(state.dropCount, 1), total);
+  // A step of the wall clock during the outage moves neither end of it.
+  const double elapsed = outside.steady() - state.downSinceSteady;
+  const int downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
+  refreshCounters(traits, state, settings);
+  state.dropCount = addSeconds(state.dropCount, 1);
+  state.downSeconds = addSeconds(state.downSeconds, downTime);
   const std::string when = timeText(outside.now());
   ++state.runDrops;
-  writeUpRecord(traits.family, when, downTime, total, state.runDrops, settings);
+  // The record comes first: a crash between the two may lose a count but
+  // never counts a drop the log does not show.
+  writeUpRecord(traits.family, when, downTime, state.downSeconds, state.runDrops, settings);
+  state.countersPending =
+      !writeCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
   writeStatusSnapshot(traits.family, false, when, settings);
   state.down = false;
-  state.downSeconds = 0;
+  // Read again from the file at the next failed check, as the file may be
+  // edited or reset meanwhile; kept while the file could not be written.
+  if (!state.countersPending) state.downSeconds = 0;
 }
 
 }  // namespace
@@ -67,6 +88,9 @@ void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings
 std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Settings& settings,
                                   const ProbeCommands& commands, const Outside& outside) {
   const FamilyTraits& traits = traitsOf(family);
+  // What a full disk held back is written at the first check that can.
+  flushWaitingRecords();
+  if (state.countersPending && !state.down) refreshCounters(traits, state, settings);
   std::optional<LoopEnd> end;
   if (probeTarget(family, commands, settings, outside, state.probeOutput, &end)) {
     if (state.down) recordReturn(traits, state, settings, outside, true);

@@ -15,6 +15,8 @@ struct FamilyState {
   int dropCount = 0;
   int downSeconds = 0;
   int runDrops = 0;
+  double downSinceSteady = 0;  // the steady clock when the outage began
+  bool countersPending = false;  // the counter file is behind dropCount and downSeconds
   ProbeOutput probeOutput;
 };
 

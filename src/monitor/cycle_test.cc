@@ -190,6 +190,7 @@ TEST_P(StepFamilyTest, FallbackAnsweringWhileDownEndsTheDrop) {
     FamilyState state;
     state.down = true;
     state.downSince = 1000;
+    state.downSinceSteady = 1000;
     world.clock = 1010;
     EXPECT_EQ(step(state, {{"", 2}, {"", 0}}),
               sending() + f.target + " isn't responding. Trying fallback ip: " + f.fallback +
@@ -217,6 +218,7 @@ TEST_P(StepFamilyTest, SafePointBetweenTargetAndFallbackEndsTheStep) {
     FamilyState state;
     state.down = down;
     state.downSince = 1000;
+    state.downSinceSteady = 1000;
     world.clock = 1010;
     world.script({{"", 2}, {"", 0}});
     world.onSafePoint = [](int) { return fake::scriptedEnd(); };

@@ -46,6 +46,9 @@ struct Outside {
   // Runs a hook through the shell and waits for it; its result is ignored.
   std::function<void(const std::string& command)> hook;
   std::function<time_t()> now;
+  // Seconds of a clock that wall-clock steps do not move: durations come
+  // from it, the wall clock gives only the times written.
+  std::function<double()> steady;
   // Waits the seconds, or less when a signal arrives.
   std::function<void(int seconds)> pause;
   // Acts on what signals asked for; a value when the cycle must end.

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <iostream>
 
 #include "base/files.h"
@@ -14,7 +14,9 @@ const char kNewCounters[] = "0\n0\n";
 }  // namespace
 
 void readCounters(const std::string& path, int& dropCount, int& downSeconds) {
-  std::ifstream file(path);
+  std::string content;
+  if (!readWholeFile(path, &content)) return;
+  std::istringstream file(content);
   std::string text;
   if (!std::getline(file, text)) return;
   dropCount = std::atoi(text.c_str());
@@ -22,10 +24,24 @@ void readCounters(const std::string& path, int& dropCount, int& downSeconds) {
   downSeconds = std::atoi(text.c_str());
 }
 
+namespace {
+
+bool replaceCounters(const std::string& path, int dropCount, int downSeconds,
+                     const char** failedCall) {
+  const std::string content = std::to_string(dropCount) + "\n" + std::to_string(downSeconds) + "\n";
+  return replaceFile(path, content, failedCall);
+}
+
+}  // namespace
+
+bool retryCounters(const std::string& path, int dropCount, int downSeconds) {
+  const char* failedCall = nullptr;
+  return replaceCounters(path, dropCount, downSeconds, &failedCall);
+}
+
 bool writeCounters(const std::string& path, int dropCount, int downSeconds) {
   const char* failedCall = nullptr;
-  const std::string content = std::to_string(dropCount) + "\n" + std::to_string(downSeconds) + "\n";
-  if (replaceFile(path, content, &failedCall)) return true;
+  if (replaceCounters(path, dropCount, downSeconds, &failedCall)) return true;
   const int error = errno;
   std::cout << "Could not overwrite " << path << "..." << std::endl;
   reportSystemError(failedCall, error);
@@ -35,7 +51,7 @@ bool writeCounters(const std::string& path, int dropCount, int downSeconds) {
 bool appendNewCounters(const std::string& path) {
   // Only a file that cannot be opened counts; a write that fails after
   // that (a full disk) leaves the file as it is and start-up goes on.
-  FILE* file = std::fopen(path.c_str(), "a");
+  FILE* file = openRegularStream(path, "a");
   if (!file) return false;
   std::fputs(kNewCounters, file);
   std::fclose(file);
@@ -43,7 +59,7 @@ bool appendNewCounters(const std::string& path) {
 }
 
 bool createNewCounters(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "w");
+  FILE* file = openRegularStream(path, "w");
   if (!file) return false;
   std::fputs(kNewCounters, file);
   std::fclose(file);

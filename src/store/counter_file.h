@@ -13,6 +13,9 @@ void readCounters(const std::string& path, int& dropCount, int& downSeconds);
 // with the system's reason and returns false; the old file stays whole.
 bool writeCounters(const std::string& path, int dropCount, int downSeconds);
 
+// writeCounters without a word: a failure was said when it first happened.
+bool retryCounters(const std::string& path, int dropCount, int downSeconds);
+
 // The first-run counters: appended to tot (false when it cannot be
 // opened), and tot6 created anew (false with errno set).
 bool appendNewCounters(const std::string& path);

@@ -10,14 +10,14 @@
 
 void appendFailedProbeRecord(Family family, const std::string& path, const std::string& when,
                              const std::string& output) {
-  appendToFile(path, traitsOf(family).failedProbeTag + when + output + "\n");
+  appendRecord(path, traitsOf(family).failedProbeTag + when + output + "\n");
 }
 
 void showFailedProbes(const std::string& path) {
   // The file may hold the records of both families; both viewers show it
   // whole.
   bool printed = false;
-  const int fd = open(path.c_str(), O_RDONLY);
+  const int fd = openRegular(path, O_RDONLY);
   if (fd >= 0) {
     printed = copyToOutput(fd) > 0;
     close(fd);

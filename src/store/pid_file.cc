@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "base/files.h"
 
@@ -83,7 +83,9 @@ PidLock pidFileLock(const std::string& pidFile) {
 }
 
 std::string readPidText(const std::string& pidFile) {
-  std::ifstream file(pidFile);
+  std::string content;
+  readWholeFile(pidFile, &content);
+  std::istringstream file(content);
   std::string text;
   std::string line;
   // An empty line is skipped: for a moment while recordPid rewrites a

@@ -34,7 +34,7 @@ bool cannotOpen(const std::string& path, Failure* failure) {
 
 bool prepareStateDirectory(const Settings& s, Failure* failure) {
   if (chdir(s.stateDir.c_str()) == 0) {
-    FILE* existing = std::fopen(s.tot6File.c_str(), "r");
+    FILE* existing = openRegularStream(s.tot6File, "r");
     if (!existing) return makeTot6(s.tot6File, failure);
     std::fclose(existing);
     return true;
@@ -42,7 +42,7 @@ bool prepareStateDirectory(const Settings& s, Failure* failure) {
   // A failure here shows up as the failure to write the first file below.
   mkdir(s.stateDir.c_str(), 0700);
   // An empty line creates the default log; only a failed open counts.
-  FILE* log = std::fopen(s.logFile.c_str(), "a");
+  FILE* log = openRegularStream(s.logFile, "a");
   if (!log) return cannotOpen(s.logFile, failure);
   std::fputs("\n", log);
   std::fclose(log);
@@ -53,6 +53,18 @@ bool prepareStateDirectory(const Settings& s, Failure* failure) {
 
 bool resetStateDirectory(const std::string& homedir) {
   const std::string stateDir = stateDirectoryOf(homedir);
+  struct stat info;
+  if (lstat(stateDir.c_str(), &info) == 0) {
+    const char* refusal = nullptr;
+    if (S_ISLNK(info.st_mode))
+      refusal = " is a symbolic link; -reset leaves it alone";
+    else if (info.st_uid != getuid())
+      refusal = " is not yours; -reset leaves it alone";
+    if (refusal) {
+      std::cerr << "kelvo: " << stateDir << refusal << std::endl;
+      return false;
+    }
+  }
   struct dirent** entries = nullptr;
   const int count = scandir(stateDir.c_str(), &entries, nullptr, alphasort);
   if (count <= 0) return true;
@@ -75,4 +87,19 @@ bool resetStateDirectory(const std::string& homedir) {
   }
   std::perror("rmdir()");
   return false;
+}
+
+bool refuseIrregularFiles(const Settings& s, std::string* error) {
+  for (const std::string* path : {&s.pidFile, &s.statFile, &s.totFile, &s.tot6File, &s.logFile,
+                                  &s.logFile6, &s.htmlFile, &s.htmlFile6, &s.errfile,
+                                  &s.errfile6}) {
+    struct stat info;
+    // A directory blocks nothing and has its own refusals with their hints.
+    if (path->empty() || stat(path->c_str(), &info) != 0 || S_ISREG(info.st_mode) ||
+        S_ISDIR(info.st_mode))
+      continue;
+    *error = "kelvo: " + *path + " is not a regular file\n";
+    return false;
+  }
+  return true;
 }

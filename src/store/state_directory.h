@@ -15,7 +15,14 @@
 bool prepareStateDirectory(const Settings& settings, Failure* failure);
 
 // Removes the directory's entries (reporting each failure) and the
-// directory. False when the directory itself cannot be removed.
+// directory. False when the directory itself cannot be removed, and,
+// touching nothing, when it is a symbolic link or another user's: its
+// files would be someone else's.
 bool resetStateDirectory(const std::string& homedir);
+
+// False with a one-line refusal when one of the files the settings name
+// (state files, logs, HTML copies, error logs) exists but is a FIFO, a
+// device or a socket: opening it could wait forever.
+bool refuseIrregularFiles(const Settings& settings, std::string* error);
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <iostream>
 
 #include "base/files.h"
@@ -47,7 +47,7 @@ const size_t kLabelCount = sizeof kLabels / sizeof kLabels[0];
 }  // namespace
 
 bool appendFirstRunStatus(const std::string& statFile) {
-  FILE* file = std::fopen(statFile.c_str(), "a");
+  FILE* file = openRegularStream(statFile, "a");
   if (!file) return false;
   std::fputs("UP\nJUSTSTARTED\n", file);
   std::fclose(file);
@@ -99,7 +99,9 @@ void writeStatusSnapshot(Family family, bool down, const std::string& when, cons
 }
 
 bool statusSaysDaemonized(const std::string& statFile) {
-  std::ifstream status(statFile);
+  std::string content;
+  readWholeFile(statFile, &content);
+  std::istringstream status(content);
   std::string text;
   while (std::getline(status, text))
     if (text == "Daemonized") return true;
@@ -107,7 +109,9 @@ bool statusSaysDaemonized(const std::string& statFile) {
 }
 
 void printStatusLines(const std::string& statFile) {
-  std::ifstream status(statFile);
+  std::string content;
+  readWholeFile(statFile, &content);
+  std::istringstream status(content);
   std::string text;
   for (size_t index = 0; std::getline(status, text); ++index)
     if (index < kLabelCount && kLabels[index]) std::cout << kLabels[index] << text << std::endl;

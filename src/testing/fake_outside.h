@@ -34,6 +34,7 @@ struct World {
   std::vector<int> pauses;
   int safePoints = 0;
   time_t clock = 0;
+  time_t steadyOffset = 0;  // how far the wall clock was stepped
   // "shell <command>", "hook <command>", "pause <seconds>" and "safe point".
   std::vector<std::string> events;
 
@@ -72,6 +73,9 @@ struct World {
       if (onHook) onHook(command);
     };
     world.now = [this] { return clock; };
+    // The wall clock here never steps; a test that steps it moves clock
+    // alone and sets steadyOffset to keep the steady clock where it was.
+    world.steady = [this] { return static_cast<double>(clock - steadyOffset); };
     world.pause = [this](int seconds) {
       pauses.push_back(seconds);
       events.push_back("pause " + std::to_string(seconds));

@@ -88,14 +88,14 @@ TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
   EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
 
-  // A counter is written before its up record, so a kill in between may
-  // cost a record, never a count.
+  // An up record is written before its counter, so a kill in between may
+  // cost a count, never count a drop the log does not show.
   rel::Counters final4;
   ASSERT_TRUE(rel::parseCounters(e2e::readFile(sandbox.state("tot")), &final4));
   const long upRecords =
       static_cast<long>(rel::countLines(e2e::readFile(log), "IPv4: connection up: "));
-  EXPECT_GE(final4.drops, upRecords);
-  EXPECT_LE(final4.drops, upRecords + kills);
+  EXPECT_LE(final4.drops, upRecords);
+  EXPECT_GE(final4.drops, upRecords - kills);
 
   const std::set<std::string> known = {"errors", "kelvo.pid", "log", "stat", "tot", "tot6"};
   int stray = 0;

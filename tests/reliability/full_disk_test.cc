@@ -119,12 +119,23 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
       },
       15))
       << "counters not written again after space returned: [" << counters(sandbox) << "]";
-  EXPECT_EQ(after.drops, before.drops + 1);
   EXPECT_GE(after.seconds, before.seconds);
 
   kill(monitor.pid, SIGTERM);
   double cpu = 0;
   EXPECT_EQ(rel::waitExitWithCpu(monitor.pid, 20, &cpu), 0);
+  // No drop of the full disk is lost: the counters caught up, and every
+  // record held back reached the log whole.
+  rel::Counters final4;
+  ASSERT_TRUE(rel::parseCounters(counters(sandbox), &final4));
+  const std::string text = e2e::readFile(log);
+  const size_t upRecords = rel::countLines(text, "IPv4: connection up: ");
+  EXPECT_GT(final4.drops, before.drops + 1) << "outages of the full disk not counted";
+  EXPECT_EQ(static_cast<size_t>(final4.drops), upRecords);
+  const size_t downRecords = rel::countLines(text, "IPv4: Connection down: ");
+  EXPECT_TRUE(downRecords == upRecords || downRecords == upRecords + 1)
+      << downRecords << " down and " << upRecords << " up records";
+  EXPECT_EQ(text.find("Total: 0IPv4"), std::string::npos) << "a record continued a torn one";
   const double life =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // Its whole life: the checks with one-second pauses before, during and
@@ -135,10 +146,11 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
     EXPECT_TRUE(known.count(name)) << "left behind: " << name;
   std::printf(
       "disk full %.1f s: monitor alive, cpu %.2f s in %.1f s, %zu probes, tot kept \"%ld %ld\" (status "
-      "%s), after space returned tot \"%ld %ld\"\n",
+      "%s), after space returned tot \"%ld %ld\", at the end %ld drops counted of %zu up "
+      "records\n",
       wall, cpu, life, probes, before.drops, before.seconds,
       rel::snapshotKind(statusKept, {"127.0.0.1", "", "1", "1", log, "", log, ""}).c_str(),
-      after.drops, after.seconds);
+      after.drops, after.seconds, final4.drops, upRecords);
 }
 
 }  // namespace

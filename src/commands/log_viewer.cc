@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -43,6 +44,38 @@ double countLineReads(std::FILE* file) {
 
 enum class Key { nextLine, nextPage, interrupt };
 
+// A signal that would end the viewer while the terminal is raw; the
+// handler only notes it, so that the terminal is restored before the
+// signal ends the process.
+volatile sig_atomic_t promptSignal = 0;
+const int kPromptSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+
+extern "C" void notePromptSignal(int signal) {
+  if (promptSignal == 0) promptSignal = signal;
+}
+
+// Reads the key; false when a signal came first or there is none.
+bool readKey(unsigned char* key) {
+  struct sigaction note;
+  std::memset(&note, 0, sizeof note);
+  note.sa_handler = notePromptSignal;
+  sigemptyset(&note.sa_mask);
+  // No SA_RESTART: the signal must end the read.
+  struct sigaction saved[sizeof kPromptSignals / sizeof kPromptSignals[0]];
+  for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i)
+    sigaction(kPromptSignals[i], &note, &saved[i]);
+  bool got = false;
+  while (promptSignal == 0) {
+    const ssize_t result = read(0, key, 1);
+    if (result < 0 && errno == EINTR) continue;
+    got = result == 1;
+    break;
+  }
+  for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i)
+    sigaction(kPromptSignals[i], &saved[i], nullptr);
+  return got && promptSignal == 0;
+}
+
 // Shows how far into the log the reader is and waits for one key.
 Key promptForKey(double shown, double total) {
   std::cout.precision(3);
@@ -53,12 +86,13 @@ Key promptForKey(double shown, double total) {
     return Key::interrupt;
   }
   unsigned char key = 0;
-  const bool gotKey = read(0, &key, 1) == 1;
+  const bool gotKey = readKey(&key);
   std::cout << "\r\r\r\r\r       " << std::flush;
   std::cout << "\r\r\r\r\r" << std::flush;
   // Raw mode turned Control-C into an ordinary byte; the terminal must be
   // usable again before the signal ends the process.
   leaveRawMode();
+  if (promptSignal != 0) return Key::interrupt;
   if (gotKey && key == kKeyControlC) return Key::interrupt;
   return gotKey && key == kKeySpace ? Key::nextPage : Key::nextLine;
 }
@@ -70,12 +104,22 @@ bool pageThrough(std::FILE* file, int rows) {
   const int pageLimit = rows - 4;
   int lineOnPage = 0;
   double shown = 0;
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  while ((length = getline(&line, &capacity, file)) != -1) {
-    if (length > 0 && line[length - 1] == '\n') --length;
-    std::cout.write(line, length) << '\n';
+  // A line is read in pieces of a bounded size, so that a log of one huge
+  // line costs no more memory than any other.
+  static char piece[1 << 16];
+  for (;;) {
+    bool any = false;
+    for (;;) {
+      size_t length = 0;
+      int c = 0;
+      while (length < sizeof piece && (c = getc(file)) != EOF && c != '\n')
+        piece[length++] = static_cast<char>(c);
+      any = any || length > 0 || c == '\n';
+      std::cout.write(piece, static_cast<std::streamsize>(length));
+      if (length < sizeof piece) break;
+    }
+    if (!any) break;
+    std::cout << '\n';
     ++shown;
     // Fewer than four rows make the limit negative: such a terminal is
     // never prompted.
@@ -85,13 +129,9 @@ bool pageThrough(std::FILE* file, int rows) {
     }
     std::cout.flush();
     const Key key = promptForKey(shown, total);
-    if (key == Key::interrupt) {
-      std::free(line);
-      return false;
-    }
+    if (key == Key::interrupt) return false;
     lineOnPage = key == Key::nextPage ? 0 : pageLimit;
   }
-  std::free(line);
   if (shown > rows) std::cout << "100%" << std::endl;
   std::cout.flush();
   return true;
@@ -120,8 +160,9 @@ Exit showLogFile(const std::string& logFile, bool paging) {
     copyToOutput(fileno(file));
   std::fclose(file);
   // Raw mode turned Control-C into an ordinary byte; with the terminal
-  // usable again, the interrupt ends the command as it would have.
-  if (!finished) return {0, SIGINT};
+  // usable again, the interrupt, or the signal that came at the prompt,
+  // ends the command as it would have.
+  if (!finished) return {0, promptSignal != 0 ? static_cast<int>(promptSignal) : SIGINT};
   return {0, 0};
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -46,10 +47,69 @@ bool refuseMixedOutput(const std::string& plain, const std::string& html, std::s
 
 const char kHtml6Failure[] = "Could not open IPv6 html file:  ";
 
+size_t longestPath() {
+  const long limit = pathconf("/", _PC_PATH_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) - 1 : 1023;
+}
+
+size_t longestName() {
+  const long limit = pathconf("/", _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+// A value the system would refuse later, when it is too late to say why:
+// a hook that never runs, a probe line the shell cannot be given.
+bool refuseOversized(const Settings& s, std::string* error) {
+  struct Limit {
+    const char* name;
+    const std::string& value;
+    size_t most;
+  };
+  const size_t host = NI_MAXHOST - 1;
+  // Room beside the hook for the shell's other arguments and the hook's
+  // environment.
+  const size_t hook = longestArgument() - 4096;
+  const Limit limits[] = {
+      {"cmd4dn", s.cmd4dn, hook}, {"cmd4up", s.cmd4up, hook},
+      {"cmd6dn", s.cmd6dn, hook}, {"cmd6up", s.cmd6up, hook},
+      {"ip", s.ip, host},     {"fbip", s.fbip, host},   {"ip6", s.ip6, host},
+      {"fbip6", s.fbip6, host}, {"iface", s.iface, host},
+      {"logFile", s.logFile, longestPath()},   {"logFile6", s.logFile6, longestPath()},
+      {"htmlFile", s.htmlFile, longestPath()}, {"htmlFile6", s.htmlFile6, longestPath()},
+      {"errfile", s.errfile, longestPath()},   {"errfile6", s.errfile6, longestPath()},
+  };
+  for (const Limit& limit : limits) {
+    if (limit.value.size() > limit.most) {
+      *error = std::string("kelvo: the value of ") + limit.name +
+               " is longer than the system allows (at most " + std::to_string(limit.most) +
+               " bytes)\n";
+      return false;
+    }
+  }
+  // Each part of a file name has a limit of its own.
+  for (const Limit& limit : limits) {
+    if (limit.most != longestPath()) continue;
+    size_t begin = 0;
+    while (begin < limit.value.size()) {
+      size_t end = limit.value.find('/', begin);
+      if (end == std::string::npos) end = limit.value.size();
+      if (end - begin > longestName()) {
+        *error = std::string("kelvo: the value of ") + limit.name +
+                 " has a part longer than the system allows (at most " +
+                 std::to_string(longestName()) + " bytes)\n";
+        return false;
+      }
+      begin = end + 1;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool validateSettings(Settings& s, const std::string& header, std::string* error,
                       HostCheck checkHost) {
+  if (!refuseOversized(s, error)) return false;
   if (s.ip.empty() && s.ip6.empty()) {
     *error =
         "Supply a valid IPv4 or IPv6 address, either by editing /usr/local/etc/kelvo.conf or\n"

@@ -1,5 +1,6 @@
 #include "control/children.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,42 +17,131 @@
 
 extern char** environ;
 
+namespace {
+
+// What a child of the monitor starts with: the default action for every
+// signal the monitor handles and nothing blocked, whatever the monitor's
+// state at the moment of the start.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup(bool ownGroup) {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2,
+                       SIGCHLD})
+      sigaddset(&defaults, signal);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownGroup) {
+      // A probe that must be ended takes its program with it.
+      posix_spawnattr_setpgroup(&attributes, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+int spawnShell(const std::string& command, SpawnSetup& setup, pid_t* child) {
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command.c_str()), nullptr};
+  return posix_spawn(child, shell, &setup.actions, &setup.attributes, argv, environ);
+}
+
+// Keeps what the output holds as text: a NUL byte ends a line's text, as
+// it does for the line reading of a shell's pipe.
+void keepOutput(ProbeOutput& output, const char* data, size_t size, bool* afterNul) {
+  size_t begin = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (*afterNul) {
+      if (data[i] == '\n') *afterNul = false;
+      begin = i + 1;
+    } else if (data[i] == '\0') {
+      appendOutput(output, data + begin, i - begin);
+      *afterNul = true;
+    }
+  }
+  if (!*afterNul && begin < size) appendOutput(output, data + begin, size - begin);
+}
+
+// Ends a probe that a stop signal overtook, with its process group, and
+// collects it: a killed child ends at once.
+void endProbe(pid_t child) {
+  killpg(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 ShellRun runShellPipe(const std::string& command, ProbeOutput& output) {
   ShellRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
+  int ends[2];
+  if (pipe(ends) != 0) {
     run.started = false;
     run.error = errno;
     return run;
   }
-  char line[1024];
-  for (;;) {
-    if (std::fgets(line, sizeof line, pipe)) {
-      size_t length = 0;
-      while (length < sizeof line && line[length]) ++length;
-      appendOutput(output, line, length);
-    } else if (std::ferror(pipe) && errno == EINTR) {
-      // A signal cut the read short; the rest of the output is still to
-      // come.
-      std::clearerr(pipe);
-    } else {
-      break;
-    }
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  SpawnSetup setup(true);
+  posix_spawn_file_actions_adddup2(&setup.actions, ends[1], 1);
+  posix_spawn_file_actions_addclose(&setup.actions, ends[1]);
+  pid_t child = 0;
+  const int failed = spawnShell(command, setup, &child);
+  close(ends[1]);
+  if (failed != 0) {
+    close(ends[0]);
+    run.started = false;
+    run.error = failed;
+    return run;
   }
-  run.status = pclose(pipe);
-  if (run.status == -1) run.error = errno;
+  // Large reads: output beyond what is kept is read and dropped at the
+  // speed of the pipe.
+  static char block[1 << 16];
+  bool afterNul = false;
+  for (;;) {
+    if (!awaitReadable(ends[0])) {
+      close(ends[0]);
+      endProbe(child);
+      run.stopped = true;
+      return run;
+    }
+    const ssize_t got = read(ends[0], block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (output.length + 1 < sizeof output.text)
+      keepOutput(output, block, static_cast<size_t>(got), &afterNul);
+  }
+  close(ends[0]);
+  if (!awaitChild(child, &run.status, &run.error)) {
+    endProbe(child);
+    run.stopped = true;
+  }
   return run;
 }
 
 void runHookCommand(const std::string& command) {
-  char shell[] = "/bin/sh";
-  char option[] = "-c";
-  char* argv[] = {shell, option, const_cast<char*>(command.c_str()), nullptr};
-  pid_t child;
-  if (posix_spawn(&child, shell, nullptr, nullptr, argv, environ) != 0) return;
+  SpawnSetup setup(false);
+  pid_t child = 0;
+  if (spawnShell(command, setup, &child) != 0) return;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  int error = 0;
+  // A stop signal ends the wait: the hook is the user's command and is
+  // left to finish on its own.
+  awaitChild(child, &status, &error);
 }
 
 Outside systemOutside() {

@@ -26,6 +26,7 @@ struct ShellRun {
   bool started = true;  // false: no pipe to the shell could be opened
   int status = 0;       // the wait status, or -1 when it could not be had
   int error = 0;        // errno when not started or status is -1
+  bool stopped = false;  // a stop signal ended the run before the program did
 };
 
 // Why the monitoring cycle ended; main carries it out.

@@ -1,6 +1,7 @@
 #include "monitor/probe.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -58,6 +59,16 @@ LoopEnd cannotExecute(const FamilyTraits& traits) {
   return end;
 }
 
+// The end a probe cut short by a stop signal leads to: the safe point
+// takes the signal.
+LoopEnd stopEnd(const Outside& outside) {
+  if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
+  LoopEnd end;
+  end.kind = LoopEnd::Kind::stopSignal;
+  end.signal = SIGTERM;
+  return end;
+}
+
 }  // namespace
 
 std::string shellQuote(const std::string& value) {
@@ -100,6 +111,11 @@ bool probeTarget(Family family, const ProbeCommands& commands, const Settings& s
   output.length = 0;
   const ShellRun run =
       outside.shell(family == Family::ipv4 ? commands.probe4 : commands.probe6, output);
+  if (run.stopped) {
+    // A stop signal ended the probe: its result says nothing of the line.
+    *end = stopEnd(outside);
+    return false;
+  }
   if (!run.started) {
     *end = pipeFailure("popen()", run.error, traits.targetPipeMessage);
     return false;
@@ -133,6 +149,10 @@ ProbeOutcome probeFallback(Family family, const ProbeCommands& commands,
   std::cout << target << " isn't responding. Trying fallback ip: " << fallback << std::endl;
   const ShellRun run =
       outside.shell(family == Family::ipv4 ? commands.fallback4 : commands.fallback6, output);
+  if (run.stopped) {
+    *end = stopEnd(outside);
+    return ProbeOutcome::unanswered;
+  }
   if (!run.started) {
     *end = pipeFailure("popen()", run.error, kPipeMessage);
     return ProbeOutcome::unanswered;

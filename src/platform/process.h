@@ -30,4 +30,8 @@ void closeAllDescriptors(int keep);
 // FreeBSD's monotonic clock does.
 double steadySeconds();
 
+// The longest single argument a program may be given, such as the command
+// text of sh -c.
+size_t longestArgument();
+
 #endif

@@ -36,3 +36,9 @@ double steadySeconds() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+size_t longestArgument() {
+  // Only the total of the arguments and the environment is limited.
+  const long limit = sysconf(_SC_ARG_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 262144;
+}

@@ -61,3 +61,12 @@ double steadySeconds() {
   clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+size_t longestArgument() {
+  // No single argument may exceed 32 pages, whatever the total limit.
+  long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) page = 4096;
+  long limit = sysconf(_SC_ARG_MAX);
+  if (limit <= 0 || limit > 32 * page) limit = 32 * page;
+  return static_cast<size_t>(limit);
+}

@@ -74,9 +74,10 @@ wait_for_file() {
 
 # The files an install puts under its prefix on this system.
 case $(uname -s) in
-FreeBSD) installed_files="bin/kelvo etc/kelvo.conf.sample etc/rc.d/kelvo man/man1/kelvo.1" ;;
+FreeBSD) installed_files="bin/kelvo etc/kelvo.conf.sample etc/rc.d/kelvo man/man1/kelvo.1 \
+share/kelvo/kelvo-rules.yml" ;;
 *) installed_files="bin/kelvo etc/kelvo.conf.sample lib/systemd/system/kelvo@.service \
-lib/systemd/user/kelvo.service share/man/man1/kelvo.1" ;;
+lib/systemd/user/kelvo.service share/kelvo/kelvo-rules.yml share/man/man1/kelvo.1" ;;
 esac
 
 # Checks the tree that an install for the prefix $2 put into $1 (the same
@@ -103,6 +104,7 @@ check_install() {
 		*/kelvo.1) source=src/kelvo.1 mode=-rw-r--r-- ;;
 		etc/rc.d/*) source=dist/rc.d/${file##*/} mode=-r-xr-xr-x program=$prefix/bin/kelvo ;;
 		*/systemd/*) source=dist/systemd/${file##*/} mode=-rw-r--r-- program=$prefix/bin/kelvo ;;
+		*.yml) source=dist/prometheus/${file##*/} mode=-rw-r--r-- ;;
 		*) source=dist/${file##*/} mode=-rw-r--r-- ;;
 		esac
 		sed "s|/usr/local/bin/kelvo|$program|g" "$KELVO_SOURCE_DIR/$source" >"$scratch/want"

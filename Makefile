@@ -8,7 +8,8 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
-# Empty: as many jobs as the machine has processors.
+# Empty: as many jobs as the machine has processors, which the shell counts
+# (nproc on Linux, sysctl on FreeBSD) each time a recipe needs the number.
 JOBS ?=
 J = -j $$(j='$(JOBS)'; [ -n "$$j" ] || j=$$(nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2); echo "$$j")
 
@@ -32,7 +33,8 @@ run: build
 	./$(BUILD)/kelvo -nd -ip 127.0.0.1 -ip6 ::1
 
 # The whole suite, then a warning-free build with clang++ against libc++,
-# the C++ library of FreeBSD.
+# the C++ library of FreeBSD. Only GNU make reads GNUMAKEFLAGS; the option
+# itself on the command line would stop the BSD make.
 check: deps-test
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) $(J)

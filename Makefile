@@ -1,29 +1,45 @@
 # A thin wrapper around CMake: `make`, `make run`, `make check`.
+#
+# It is read by GNU make and by the BSD make of FreeBSD alike, so it uses
+# only what both know: `?=` assignments, plain rules and sh in the recipes.
+# Anything that has to be found out when make runs is found by the shell.
 BUILD ?= build
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+# Empty: as many jobs as the machine has processors, which the shell counts
+# (nproc on Linux, sysctl on FreeBSD) each time a recipe needs the number.
+JOBS ?=
+J = -j $$(j='$(JOBS)'; [ -n "$$j" ] || j=$$(nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2); echo "$$j")
 
-.PHONY: all build run check deps libcxx bench clean install
+.PHONY: all build run check deps deps-test libcxx bench clean install
 
 all: build
 
+# Building needs a compiler and CMake; the test targets also need what the
+# suite runs.
 deps:
-	@scripts/ensure-deps
+	@scripts/ensure-deps build
+
+deps-test:
+	@scripts/ensure-deps test
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) $(J)
 
 run: build
 	./$(BUILD)/kelvo -nd -ip 127.0.0.1 -ip6 ::1
 
 # The whole suite, then a warning-free build with clang++ against libc++,
-# the C++ library of FreeBSD.
-check: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
-	@$(MAKE) --no-print-directory libcxx
+# the C++ library of FreeBSD. Only GNU make reads GNUMAKEFLAGS; the option
+# itself on the command line would stop the BSD make.
+check: deps-test
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) $(J)
+	@cd $(BUILD) && ctest $(J) --output-on-failure
+	@GNUMAKEFLAGS=--no-print-directory $(MAKE) libcxx
 
 # The whole suite again, end-to-end and reliability tests included, with the
 # program and the tests built with AddressSanitizer and
@@ -31,12 +47,12 @@ check: deps
 # build-asan/sanitizer-reports (also those of background instances, whose
 # standard error is the null device); any report fails the target.
 .PHONY: check-asan fuzz
-check-asan: deps
+check-asan: deps-test
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON \
 	  -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-asan -j $(JOBS)
+	@cmake --build build-asan $(J)
 	@rm -rf build-asan/sanitizer-reports && mkdir -p build-asan/sanitizer-reports
-	@cd build-asan && ctest -j $(JOBS) --output-on-failure; status=$$?; \
+	@cd build-asan && ctest $(J) --output-on-failure; status=$$?; \
 	  reports=$$(ls sanitizer-reports | wc -l); \
 	  if [ "$$reports" -gt 0 ]; then head -n 40 sanitizer-reports/*; fi; \
 	  echo "sanitizers: $$reports reports"; \
@@ -45,28 +61,29 @@ check-asan: deps
 # Each libFuzzer target for FUZZ_SECONDS (default 20) on the seed corpus in
 # fuzz/corpus; see fuzz/run to run one target longer.
 FUZZ_SECONDS ?= 20
-fuzz: deps
+fuzz: deps-test
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKELVO_FUZZ=ON -DKELVO_TESTS=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz $(J)
 	@fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 libcxx:
 	@cmake -S . -B $(BUILD)-libcxx -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
 	  -DKELVO_WERROR=ON -DKELVO_TESTS=OFF >/dev/null
-	@cmake --build $(BUILD)-libcxx -j $(JOBS)
+	@cmake --build $(BUILD)-libcxx $(J)
 	@echo "clang++/libc++ build: ok"
 
 # kelvo measured side by side with a shell loop, cat and mv, on a Release
 # build of its own; a report, not part of check. See bench/README.md.
-bench: deps
+bench: deps-test
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target kelvo
+	@cmake --build build-bench $(J) --target kelvo
 	bench/run.sh build-bench/kelvo
 
+# Strips the program on the way; DESTDIR stages the whole tree elsewhere.
 install: build
-	cmake --install $(BUILD) --prefix "$(or $(PREFIX),/usr/local)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-libcxx build-asan build-fuzz build-bench

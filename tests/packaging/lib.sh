@@ -71,3 +71,53 @@ wait_for_file() {
 		sleep 0.1
 	done
 }
+
+# The files an install puts under its prefix on this system.
+case $(uname -s) in
+FreeBSD) installed_files="bin/kelvo etc/kelvo.conf.sample etc/rc.d/kelvo man/man1/kelvo.1 \
+share/kelvo/kelvo-rules.yml" ;;
+*) installed_files="bin/kelvo etc/kelvo.conf.sample lib/systemd/system/kelvo@.service \
+lib/systemd/user/kelvo.service share/kelvo/kelvo-rules.yml share/man/man1/kelvo.1" ;;
+esac
+
+# Checks the tree that an install for the prefix $2 put into $1 (the same
+# directory unless it was staged with DESTDIR): exactly the files above and
+# those named after the two, copies of the sources with the modes they
+# need, a program that runs, and service files that start the program
+# where it was installed.
+check_install() {
+	top=$1
+	prefix=$2
+	shift 2
+	files=$(cd "$top" && find . -type f | sort | tr '\n' ' ')
+	# shellcheck disable=SC2086 # one word per file
+	expected=$(printf './%s\n' $installed_files "$@" | sort | tr '\n' ' ')
+	[ "$files" = "$expected" ] || fail "prefix $prefix: installed [$files], expected [$expected]"
+
+	[ -x "$top/bin/kelvo" ] || fail "bin/kelvo is not executable"
+	[ "$("$top/bin/kelvo" -v)" = "$("$KELVO_BINARY" -v)" ] || fail "the installed kelvo does not run"
+	for file in $installed_files; do
+		# Only the service files are changed: they start the program.
+		program=/usr/local/bin/kelvo
+		case $file in
+		bin/*) continue ;;
+		*/kelvo.1) source=src/kelvo.1 mode=-rw-r--r-- ;;
+		etc/rc.d/*) source=dist/rc.d/${file##*/} mode=-r-xr-xr-x program=$prefix/bin/kelvo ;;
+		*/systemd/*) source=dist/systemd/${file##*/} mode=-rw-r--r-- program=$prefix/bin/kelvo ;;
+		*.yml) source=dist/prometheus/${file##*/} mode=-rw-r--r-- ;;
+		*) source=dist/${file##*/} mode=-rw-r--r-- ;;
+		esac
+		sed "s|/usr/local/bin/kelvo|$program|g" "$KELVO_SOURCE_DIR/$source" >"$scratch/want"
+		cmp -s "$top/$file" "$scratch/want" || fail "$file is not $source for the prefix $prefix"
+		case $file in
+		*/rc.d/* | */systemd/*)
+			grep -q -e "^command=\"$program\"$" -e "^ExecStart=$program " "$top/$file" ||
+				fail "$file does not start $program"
+			;;
+		esac
+		case $(ls -l "$top/$file") in
+		"$mode"*) ;;
+		*) fail "$file is not of mode $mode" ;;
+		esac
+	done
+}

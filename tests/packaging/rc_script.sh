@@ -1,8 +1,13 @@
 #!/bin/sh
-# The FreeBSD rc.d script, run against a small stand-in for rc.subr in a
-# private mount namespace: it starts kelvo as kelvo_user with that user's
-# home directory, refuses a second start, stops kelvo with -quit, and before
-# a start removes a pid file only when it names no running kelvo.
+# The FreeBSD rc.d script, run against a stand-in for rc.subr in a private
+# mount namespace. The stand-in does what the real one does with the
+# variables the script sets (pid file check, required files, start as
+# ${name}_user with ${name}_env in ${name}_chdir, command_args after the
+# flags, default status). The script starts kelvo as kelvo_user with that
+# user's home directory, always in the background, refuses a second start,
+# needs a configuration file only without flags, stops kelvo within a
+# bounded time or fails saying so, and before a start removes a pid file
+# only when it names no running kelvo.
 # shellcheck source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
 
@@ -25,40 +30,97 @@ echo "kelvotest:x:$uid:" >>/etc/group
 mkdir -p "$home" "$bin"
 chown "$uid:$uid" "$home"
 
-# The program under test, and a ping that always gets its reply.
+# The program under test, and a ping that gets its reply at once, or, while
+# the file hold exists, only once it is gone.
 cp "$KELVO_BINARY" "$bin/kelvo"
-printf '#!/bin/sh\nexit 0\n' >"$bin/ping"
+cat >"$bin/ping" <<PING
+#!/bin/sh
+if [ -e "$scratch/hold" ]; then
+	echo held >"$home/held"
+	while [ -e "$scratch/hold" ]; do sleep 0.1; done
+fi
+exit 0
+PING
 chmod 755 "$bin" "$bin/ping"
 PATH=$bin:$PATH
-export PATH
+# su -m starts the shell of the caller; root's on FreeBSD is a real shell.
+SHELL=/bin/sh
+export PATH SHELL
 
 cat >/etc/rc.subr <<'SUBR'
 load_rc_config() { . /etc/rc.conf; }
 checkyesno() { eval "case \$$1 in [Yy][Ee][Ss]) return 0 ;; esac"; return 1; }
 warn() { echo "$0: WARNING: $*" >&2; }
-# Gives up after five seconds, so that a kelvo that does not stop fails the
-# check instead of hanging it.
-wait_for_pids() {
-	for _p; do
-		_i=0
-		while kill -0 "$_p" 2>/dev/null && [ "$_i" -lt 50 ]; do
-			sleep 0.1
-			_i=$((_i + 1))
-		done
+# The first word of the pid file, when that process runs the command.
+check_pidfile() {
+	[ -f "$1" ] || return 0
+	read -r _pid _junk <"$1"
+	[ -n "$_pid" ] || return 0
+	_argv0=$(ps -o args= -p "$_pid" 2>/dev/null)
+	case ${_argv0%% *} in
+	"$2" | "${2##*/}") echo "$_pid" ;;
+	esac
+}
+check_required_before() {
+	[ "$rc_arg" = start ] || return 0
+	for _f in $required_dirs; do
+		[ -d "$_f/." ] || { warn "$_f is not a directory."; return 1; }
+	done
+	for _f in $required_files; do
+		[ -r "$_f" ] || { warn "$_f is not readable."; return 1; }
 	done
 }
+run_rc_precmd() {
+	check_required_before || return 1
+	[ -z "$_precmd" ] || $_precmd || { warn "failed precmd routine for $name"; return 1; }
+}
 run_rc_command() {
+	rc_arg=$1
 	checkyesno "$rcvar" || return 0
-	eval "_cmd=\$${1}_cmd _precmd=\$${1}_precmd"
-	if [ -n "$_precmd" ]; then $_precmd || return 1; fi
-	$_cmd
+	eval "rc_flags=\$${name}_flags _user=\$${name}_user _env=\$${name}_env _chdir=\$${name}_chdir"
+	eval "_cmd=\$${rc_arg}_cmd _precmd=\$${rc_arg}_precmd"
+	rc_pid=
+	[ -z "$pidfile" ] || rc_pid=$(check_pidfile "$pidfile" "$command")
+	if [ -n "$_cmd" ]; then
+		run_rc_precmd || return 1
+		eval "$_cmd"
+		return
+	fi
+	case $rc_arg in
+	start)
+		if [ -n "$rc_pid" ]; then
+			echo "$name already running? (pid=$rc_pid)." >&2
+			return 1
+		fi
+		run_rc_precmd || return 1
+		echo "Starting $name."
+		_doit="${_env:+env $_env }$command $rc_flags $command_args"
+		[ -z "$_user" ] || _doit="su -m $_user -c 'sh -c \"$_doit\"'"
+		eval "${_chdir:+cd $_chdir && }$_doit"
+		;;
+	status)
+		if [ -n "$rc_pid" ]; then
+			echo "$name is running as pid $rc_pid."
+		else
+			echo "$name is not running."
+			return 1
+		fi
+		;;
+	*) return 1 ;;
+	esac
 }
 SUBR
-cat >/etc/rc.conf <<CONF
-kelvo_enable=YES
-kelvo_user=kelvotest
-kelvo_flags="-ip 127.0.0.1"
-CONF
+# The stop timeout leaves room for the reaper of orphans, which is not
+# always as quick as init (kill -0 finds a zombie).
+rc_conf() {
+	cat >/etc/rc.conf <<-CONF
+		kelvo_enable=YES
+		kelvo_user=kelvotest
+		kelvo_stop_timeout=5
+		$1
+	CONF
+}
+rc_conf 'kelvo_flags="-ip 127.0.0.1"'
 
 sed "s|^command=.*|command=\"$bin/kelvo\"|" "$KELVO_SOURCE_DIR/dist/rc.d/kelvo" >"$rc"
 grep -q "^command=\"$bin/kelvo\"" "$rc" || fail "no command= line in the rc.d script"
@@ -71,7 +133,18 @@ running_kelvo() {
 
 # Whatever a failed check leaves running is ended with it.
 other=
-trap 'if running_kelvo; then kill "$pid"; fi; [ -z "$other" ] || kill "$other" 2>/dev/null' EXIT
+trap 'rm -f "$scratch/hold"; if running_kelvo; then kill "$pid"; fi; [ -z "$other" ] || kill "$other" 2>/dev/null' EXIT
+
+# A start that would wait for a foreground kelvo fails instead of hanging.
+start_kelvo() {
+	timeout 20 sh "$rc" start >"$scratch/out" 2>&1 || fail "start: $(cat "$scratch/out")"
+	i=0
+	until running_kelvo; do
+		i=$((i + 1))
+		[ "$i" -le 50 ] || fail "no kelvo running after start: $(cat "$scratch/out")"
+		sleep 0.1
+	done
+}
 
 stop_kelvo() {
 	sh "$rc" stop >"$scratch/out" 2>&1 || fail "stop: $(cat "$scratch/out")"
@@ -79,29 +152,64 @@ stop_kelvo() {
 	[ ! -e "$pidfile" ] || fail "the pid file is left after stop"
 }
 
-sh "$rc" start >"$scratch/out" 2>&1 || fail "start: $(cat "$scratch/out")"
-wait_for_file "$pidfile" || fail "no pid file in the user's home after start: $(cat "$scratch/out")"
-running_kelvo || fail "the pid file names no running kelvo"
+start_kelvo
 [ "$(ps -o uid= -p "$pid" | tr -d ' ')" = "$uid" ] || fail "kelvo does not run as kelvo_user"
 first=$pid
+sh "$rc" status >"$scratch/out" 2>&1 || fail "status of a running kelvo: $(cat "$scratch/out")"
+grep -qx "kelvo is running as pid $pid." "$scratch/out" || fail "status: $(cat "$scratch/out")"
 
 if sh "$rc" start >"$scratch/out" 2>&1; then fail "a second start succeeded"; fi
 grep -q 'already running' "$scratch/out" || fail "second start: $(cat "$scratch/out")"
 running_kelvo || fail "a second start stopped the running kelvo"
 [ "$pid" = "$first" ] || fail "a second start replaced the running kelvo"
 stop_kelvo
+if sh "$rc" status >"$scratch/out" 2>&1; then fail "status succeeded without a kelvo"; fi
+if sh "$rc" stop >"$scratch/out" 2>&1; then fail "stop succeeded without a kelvo"; fi
+grep -q 'not running' "$scratch/out" || fail "stop without a kelvo: $(cat "$scratch/out")"
 
 # A pid file from before a reboot whose id now belongs to another program.
 sleep 60 &
 other=$!
 echo "$other" >"$pidfile"
-sh "$rc" start >"$scratch/out" 2>&1 || fail "start over a stale pid file: $(cat "$scratch/out")"
-i=0
-until running_kelvo; do
-	i=$((i + 1))
-	[ "$i" -le 50 ] || fail "no kelvo after a start over a stale pid file"
-	sleep 0.1
-done
+start_kelvo
 kill -0 "$other" || fail "the program the stale pid file named was touched"
 stop_kelvo
+
+# The flags cannot keep kelvo in the foreground, which would hang the boot.
+rc_conf 'kelvo_flags="-ip 127.0.0.1 -nd"'
+start_kelvo
+stop_kelvo
+
+# Without flags the targets come from a configuration file, which must be
+# there; kelvo falls back on /etc/kelvo.conf.
+rc_conf ''
+if sh "$rc" start >"$scratch/out" 2>&1; then fail "a start without flags and configuration succeeded"; fi
+grep -q '/usr/local/etc/kelvo.conf is not readable' "$scratch/out" ||
+	fail "start without flags and configuration: $(cat "$scratch/out")"
+[ ! -e "$pidfile" ] || fail "a refused start left a pid file"
+echo 'ip=127.0.0.1' >/etc/kelvo.conf
+start_kelvo
+stop_kelvo
+rm /etc/kelvo.conf
+rc_conf 'kelvo_flags="-ip 127.0.0.1"
+kelvo_stop_timeout=1'
+
+# A kelvo that does not end (its ping hangs; signals are acted upon between
+# probes) makes stop fail after kelvo_stop_timeout, not wait forever.
+: >"$scratch/hold"
+start_kelvo
+wait_for_file "$home/held" || fail "kelvo never ran the held ping"
+started=$(date +%s)
+if timeout 10 sh "$rc" stop >"$scratch/out" 2>&1; then fail "stop succeeded while kelvo still ran"; fi
+took=$(($(date +%s) - started))
+grep -q "did not stop within 1 seconds" "$scratch/out" || fail "stop of a hanging kelvo: $(cat "$scratch/out")"
+[ "$took" -le 3 ] || fail "stop gave up only after $took s"
+kill -0 "$pid" || fail "kelvo ended although its ping still ran"
+rm "$scratch/hold"
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+	i=$((i + 1))
+	[ "$i" -le 50 ] || fail "kelvo did not end after its ping returned"
+	sleep 0.1
+done
 echo "ok"

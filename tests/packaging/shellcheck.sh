@@ -17,11 +17,12 @@ done
 # These are all sh, the sourced helpers included.
 shellcheck -s sh -x tests/packaging/*.sh || status=1
 
-# The shell code the user unit runs before a start.
-sed -n "s/^ExecStartPre=\/bin\/sh -c '\(.*\)'$/\1/p" dist/systemd/kelvo.service |
-	sed 's/\$\$/$/g; s|%h|/home/user|g' >"$scratch/prestart"
-[ -s "$scratch/prestart" ] || fail "no ExecStartPre shell code in the user unit"
-shellcheck -s sh "$scratch/prestart" || status=1
+# The shell code the units run before a start.
+for unit in dist/systemd/*.service; do
+	sed -n "s/^ExecStartPre=\/bin\/sh -c '\(.*\)'$/\1/p" "$unit" | sed 's/\$\$/$/g' >"$scratch/prestart"
+	[ -s "$scratch/prestart" ] || fail "no ExecStartPre shell code in $unit"
+	shellcheck -s sh "$scratch/prestart" || status=1
+done
 
 [ "$status" = 0 ] || fail "shellcheck found problems"
 echo "ok"

@@ -1,15 +1,12 @@
 #!/bin/sh
-# Before a start the user unit removes a pid file left behind unless it
-# names a kelvo that still runs.
+# Before a start the user unit and the system-wide template unit remove a
+# pid file left behind unless it names a kelvo that still runs.
 # shellcheck source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
 
 home=$scratch/home
 pidfile=$home/.kelvo/kelvo.pid
 mkdir -p "$home/.kelvo"
-sed -n "s/^ExecStartPre=\/bin\/sh -c '\(.*\)'$/\1/p" "$KELVO_SOURCE_DIR/dist/systemd/kelvo.service" |
-	sed 's/\$\$/$/g; s|%h|'"$home"'|g' >"$scratch/prestart"
-[ -s "$scratch/prestart" ] || fail "no ExecStartPre shell code in the user unit"
 
 # A process whose command name is kelvo, and one of another program.
 cp "$(command -v sleep)" "$scratch/kelvo"
@@ -23,20 +20,29 @@ sh -c 'exit 0' &
 dead_pid=$!
 wait "$dead_pid"
 
-sh "$scratch/prestart" || fail "fails without a pid file"
+# The manager hands the shell HOME, that of the unit's user; $$ is a $.
+prestart() { HOME=$home sh "$scratch/prestart"; }
+for unit in kelvo.service kelvo@.service; do
+	sed -n "s/^ExecStartPre=\/bin\/sh -c '\(.*\)'$/\1/p" "$KELVO_SOURCE_DIR/dist/systemd/$unit" |
+		sed 's/\$\$/$/g' >"$scratch/prestart"
+	[ -s "$scratch/prestart" ] || fail "$unit: no ExecStartPre shell code"
 
-for content in "$other_pid" "$dead_pid" "" "abc" "0" "$kelvo_pid
+	rm -f "$pidfile"
+	prestart || fail "$unit: fails without a pid file"
+
+	for content in "$other_pid" "$dead_pid" "" "abc" "0" "$kelvo_pid
 $other_pid"; do
-	printf '%s\n' "$content" >"$pidfile"
-	sh "$scratch/prestart" || fail "fails on the pid file [$content]"
-	[ ! -e "$pidfile" ] || fail "kept a pid file that names no running kelvo: [$content]"
-done
+		printf '%s\n' "$content" >"$pidfile"
+		prestart || fail "$unit: fails on the pid file [$content]"
+		[ ! -e "$pidfile" ] || fail "$unit: kept a pid file that names no running kelvo: [$content]"
+	done
 
-for content in "$kelvo_pid" "$other_pid
+	for content in "$kelvo_pid" "$other_pid
 $kelvo_pid"; do
-	printf '%s\n' "$content" >"$pidfile"
-	sh "$scratch/prestart" || fail "fails on the pid file [$content]"
-	[ -e "$pidfile" ] || fail "removed the pid file of a running kelvo: [$content]"
+		printf '%s\n' "$content" >"$pidfile"
+		prestart || fail "$unit: fails on the pid file [$content]"
+		[ -e "$pidfile" ] || fail "$unit: removed the pid file of a running kelvo: [$content]"
+	done
 done
 kill -0 "$other_pid" || fail "the other program was touched"
 echo "ok"

@@ -122,7 +122,7 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
   EXPECT_EQ(after.drops, before.drops + 1);
   EXPECT_GE(after.seconds, before.seconds);
 
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   double cpu = 0;
   EXPECT_EQ(rel::waitExitWithCpu(monitor.pid, 20, &cpu), 0);
   const double life =

@@ -37,11 +37,12 @@ load_rc_config() { . /etc/rc.conf; }
 checkyesno() { eval "case \$$1 in [Yy][Ee][Ss]) return 0 ;; esac"; return 1; }
 warn() { echo "$0: WARNING: $*" >&2; }
 # Gives up after five seconds, so that a kelvo that does not stop fails the
-# check instead of hanging it.
+# check instead of hanging it. It looks in /proc rather than sending signal
+# 0, so that the stand-in signals no id at all.
 wait_for_pids() {
 	for _p; do
 		_i=0
-		while kill -0 "$_p" 2>/dev/null && [ "$_i" -lt 50 ]; do
+		while [ -e "/proc/$_p/exe" ] && [ "$_i" -lt 50 ]; do
 			sleep 0.1
 			_i=$((_i + 1))
 		done
@@ -71,11 +72,12 @@ running_kelvo() {
 
 # Whatever a failed check leaves running is ended with it.
 other=
-trap 'if running_kelvo; then kill "$pid"; fi; [ -z "$other" ] || kill "$other" 2>/dev/null' EXIT
+trap 'if running_kelvo; then signal_own TERM "$pid" "$bin/kelvo"; fi
+	if runs_program "$other" "$other_bin/sleep"; then signal_own TERM "$other" "$other_bin/sleep"; fi' EXIT
 
 stop_kelvo() {
 	sh "$rc" stop >"$scratch/out" 2>&1 || fail "stop: $(cat "$scratch/out")"
-	! kill -0 "$pid" 2>/dev/null || fail "kelvo still runs after stop"
+	! runs_program "$pid" "$bin/kelvo" || fail "kelvo still runs after stop"
 	[ ! -e "$pidfile" ] || fail "the pid file is left after stop"
 }
 
@@ -91,8 +93,12 @@ running_kelvo || fail "a second start stopped the running kelvo"
 [ "$pid" = "$first" ] || fail "a second start replaced the running kelvo"
 stop_kelvo
 
-# A pid file from before a reboot whose id now belongs to another program.
-sleep 60 &
+# A pid file from before a reboot whose id now belongs to another program,
+# run from a copy of its own so that only this check's process runs it.
+other_bin=$scratch/other
+mkdir "$other_bin"
+cp "$(command -v sleep)" "$other_bin/sleep"
+"$other_bin/sleep" 60 &
 other=$!
 echo "$other" >"$pidfile"
 sh "$rc" start >"$scratch/out" 2>&1 || fail "start over a stale pid file: $(cat "$scratch/out")"
@@ -102,6 +108,6 @@ until running_kelvo; do
 	[ "$i" -le 50 ] || fail "no kelvo after a start over a stale pid file"
 	sleep 0.1
 done
-kill -0 "$other" || fail "the program the stale pid file named was touched"
+runs_program "$other" "$other_bin/sleep" || fail "the program the stale pid file named was touched"
 stop_kelvo
 echo "ok"

@@ -62,8 +62,8 @@ TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
 
   e2e::signalOwn(instance.pid, SIGUSR1);
   ASSERT_EQ(e2e::waitExit(instance.pid, 5), 0) << instance.out();
-  const pid_t detached =
-      e2e::waitForPidInFile(sandbox, [&](pid_t pid) { return pid != instance.pid; });
+  const pid_t detached = e2e::waitForPidInFile(
+      sandbox, [&](pid_t pid) { return pid != instance.pid && e2e::isOwnKelvo(pid); });
   ASSERT_GT(detached, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
   EXPECT_TRUE(endsWith(instance.out(), "Caught SIGUSR1 (signal " + number(SIGUSR1) +
                                            "), detaching...\n"

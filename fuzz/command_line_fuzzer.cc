@@ -27,6 +27,13 @@ void writeScratch(const char* name, const char* content) {
   std::fclose(file);
 }
 
+// Registered with atexit, so that a replay or a fuzzing session that ends
+// normally leaves nothing in the temporary directory.
+void removeScratch() {
+  for (const char* name : {"a", "b"}) std::remove((scratchDir + "/" + name).c_str());
+  rmdir(scratchDir.c_str());
+}
+
 bool isScratchName(const std::string& word) {
   if (word.empty() || word.size() > 8) return false;
   for (char c : word)
@@ -40,6 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/kelvo-fuzz-words-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   scratchDir = dir;
+  std::atexit(removeScratch);
   writeScratch("a", "ip=127.0.0.1\nfbip=localhost\nip6=::1\ninterval=20\npint=0.5\n");
   writeScratch("b", "interval=1\nnobeep=maybe\n");
   // The scan's file checks may print warnings; they are not what is tested.

@@ -53,7 +53,7 @@ pid_t startSleep() {
 }
 
 void stopSleep(pid_t pid) {
-  kill(pid, SIGKILL);
+  e2e::signalOwn(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
 
@@ -78,8 +78,8 @@ TEST(Background, StartLeavesOnlyTheBackgroundProcessRunning) {
     if (childSignalIgnored) options.inChild = [] { signal(SIGCHLD, SIG_IGN); };
     const e2e::RunResult start = sandbox.run(options);
     ASSERT_EQ(start.status, 0) << start.out << start.err;
-    ASSERT_TRUE(e2e::waitFor([&] { return e2e::pidInFile(sandbox) > 0; }));
-    const pid_t background = e2e::pidInFile(sandbox);
+    const pid_t background = e2e::waitForPidInFile(sandbox);
+    ASSERT_GT(background, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
 
     EXPECT_TRUE(endsWith(start.out, "Everything seems allright...\nForking into background as " +
                                         number(background) + "\n"))
@@ -101,10 +101,11 @@ TEST(Background, SilentStartPrintsNothingOfItsOwn) {
   e2e::Sandbox sandbox;
   const e2e::RunResult start = sandbox.run({"-config", e2e::writeQuickConfig(sandbox), "-s"});
   ASSERT_EQ(start.status, 0) << start.out << start.err;
-  ASSERT_TRUE(e2e::waitFor([&] { return e2e::isRunning(e2e::pidInFile(sandbox)); }));
+  const pid_t background = e2e::waitForPidInFile(sandbox);
+  ASSERT_GT(background, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
   EXPECT_EQ(start.out.find("Everything seems allright"), std::string::npos) << start.out;
   EXPECT_EQ(start.out.find("Forking into background"), std::string::npos) << start.out;
-  EXPECT_TRUE(e2e::stopInstance(sandbox, e2e::pidInFile(sandbox)));
+  EXPECT_TRUE(e2e::stopInstance(sandbox, background));
 }
 
 // With room for one more process only, the second fork fails; the invoking
@@ -253,7 +254,7 @@ TEST(Quit, ReportsASignalThatIsNotPermitted) {
   EXPECT_EQ(quit.err, "kill: " + std::string(strerror(EPERM)) + "\n");
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
   EXPECT_TRUE(e2e::isRunning(instance.pid));
-  kill(instance.pid, SIGTERM);
+  e2e::signalOwn(instance.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
 }
 
@@ -274,17 +275,18 @@ TEST(Detach, MovesAForegroundInstanceIntoTheBackground) {
         detach.out,
         c.silent ? "" : sending(instance.pid, SIGUSR1) + "Process detached successfully... \n");
     EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
-    ASSERT_TRUE(e2e::waitFor([&] { return e2e::isRunning(e2e::pidInFile(sandbox)); }));
-    EXPECT_NE(e2e::pidInFile(sandbox), instance.pid);
-    EXPECT_TRUE(e2e::stopInstance(sandbox, e2e::pidInFile(sandbox)));
+    const pid_t detached = e2e::waitForPidInFile(sandbox);
+    ASSERT_GT(detached, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
+    EXPECT_NE(detached, instance.pid);
+    EXPECT_TRUE(e2e::stopInstance(sandbox, detached));
   }
 }
 
 TEST(Detach, RefusesAnInstanceStartedInTheBackground) {
   e2e::Sandbox sandbox;
   ASSERT_EQ(sandbox.run({"-config", e2e::writeQuickConfig(sandbox)}).status, 0);
-  ASSERT_TRUE(e2e::waitFor([&] { return e2e::isRunning(e2e::pidInFile(sandbox)); }));
-  const pid_t background = e2e::pidInFile(sandbox);
+  const pid_t background = e2e::waitForPidInFile(sandbox);
+  ASSERT_GT(background, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
 
   for (const auto& args : {std::vector<std::string>{"-detach"}, {"-s", "-detach"}}) {
     const e2e::RunResult detach = sandbox.run(args);
@@ -373,7 +375,7 @@ TEST(Reset, LeavesARunningInstanceRunning) {
   EXPECT_EQ(quit.status, 1);
   EXPECT_EQ(quit.err, kNoInstance);
 
-  kill(instance.pid, SIGTERM);
+  e2e::signalOwn(instance.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
   EXPECT_TRUE(endsWith(instance.out(), "Could not remove " + sandbox.state("kelvo.pid") + ": " +
                                            strerror(ENOENT) +

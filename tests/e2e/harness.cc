@@ -3,19 +3,25 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -118,7 +124,130 @@ bool namespacesAvailable() {
 
 std::string kelvoBinary() {
   const char* path = getenv("KELVO_BINARY");
-  return path ? path : "kelvo";
+  if (!path || !*path) {
+    std::fprintf(stderr,
+                 "KELVO_BINARY is not set; it must name the kelvo binary under test "
+                 "(CTest sets it; by hand: KELVO_BINARY=build/kelvo %s)\n",
+                 program_invocation_name);
+    std::exit(2);
+  }
+  if (access(path, X_OK) != 0) {
+    std::fprintf(stderr, "KELVO_BINARY=%s is not an executable file: %s\n", path,
+                 std::strerror(errno));
+    std::exit(2);
+  }
+  return path;
+}
+
+namespace {
+
+// Stops the test program before its first test when the binary is not
+// named, rather than letting each test fail on its own.
+class BinaryUnderTest : public ::testing::Environment {
+ public:
+  void SetUp() override { kelvoBinary(); }
+};
+[[maybe_unused]] ::testing::Environment* const binaryUnderTest =
+    ::testing::AddGlobalTestEnvironment(new BinaryUnderTest);
+
+// The copies of the binary that this process's sandboxes made, by their
+// resolved paths. No other test process runs them, so a process running
+// one is a kelvo of this test.
+std::set<std::string>& ownPrograms() {
+  static std::set<std::string> programs;
+  return programs;
+}
+
+std::string exeOf(pid_t pid) {
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
+}
+
+// A child that has not been reaped keeps its id, even once it has ended.
+bool isUnreapedChild(pid_t pid) {
+  siginfo_t info{};
+  return pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Sends the signal through a descriptor taken before the identity check,
+// so that a process that ends in between cannot pass its id on to the one
+// that receives the signal. False when nothing was sent; *refusal then
+// says why the process is not this test's, or stays empty when it was but
+// ended before the signal reached it.
+bool sendIfOwn(pid_t pid, int signal, std::string* refusal) {
+  *refusal = pid <= 0 ? whyNotOwn(pid) : "";
+  if (!refusal->empty()) return false;
+  const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (handle < 0 && errno != ENOSYS) {
+    *refusal = "no process has the id " + std::to_string(pid);
+    return false;
+  }
+  *refusal = whyNotOwn(pid);
+  bool sent = false;
+  if (refusal->empty())
+    sent = handle >= 0 ? syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0
+                       : kill(pid, signal) == 0;
+  if (handle >= 0) close(handle);
+  return sent;
+}
+
+}  // namespace
+
+std::string whyNotOwn(pid_t pid) {
+  if (pid <= 0)
+    return "the id " + std::to_string(pid) + " names a process group or every process";
+  if (isUnreapedChild(pid)) return "";
+  const std::string exe = exeOf(pid);
+  if (exe.empty()) return "no live process has the id " + std::to_string(pid);
+  if (ownPrograms().count(exe) == 0)
+    return "process " + std::to_string(pid) + " runs " + exe +
+           ", not a copy of the binary under test made by this test";
+  return "";
+}
+
+bool isOwnKelvo(pid_t pid) {
+  return pid > 0 && ownPrograms().count(exeOf(pid)) > 0;
+}
+
+bool signalOwn(pid_t pid, int signal) {
+  std::string refusal;
+  const bool sent = sendIfOwn(pid, signal, &refusal);
+  if (!refusal.empty())
+    ADD_FAILURE() << "refused to send signal " << signal << " to " << pid << ": " << refusal;
+  return sent;
+}
+
+namespace {
+
+// The id on the last line of a pid file, or 0 unless that line is ended by
+// its newline and holds nothing but digits: a file caught mid-rewrite is
+// empty or ends in part of a number.
+pid_t wholePidLine(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return 0;
+  const size_t end = text.size() - 1;
+  const size_t newline = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+  const std::string last = text.substr(begin, end - begin);
+  if (last.empty() || last.size() > 9 ||
+      !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return static_cast<pid_t>(std::atol(last.c_str()));
+}
+
+}  // namespace
+
+pid_t waitForPidInFile(const Sandbox& sandbox, const std::function<bool(pid_t)>& accept,
+                       double seconds) {
+  pid_t pid = 0;
+  const bool found = waitFor(
+      [&] {
+        pid = wholePidLine(readFile(sandbox.state("kelvo.pid")));
+        return pid > 0 && (accept ? accept(pid) : isOwnKelvo(pid));
+      },
+      seconds);
+  return found ? pid : 0;
 }
 
 std::string Process::out() const { return readFile(outPath); }
@@ -135,14 +264,45 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
-  // A monitor a test left running, in the foreground or the background.
-  for (pid_t pid : started_) kill(-pid, SIGKILL);
-  std::string pids = readFile(state("kelvo.pid"));
-  std::istringstream lines(pids);
-  for (std::string line; std::getline(lines, line);)
-    if (atoi(line.c_str()) > 1) kill(atoi(line.c_str()), SIGKILL);
+  // A monitor a test left running, in the foreground or the background:
+  // the children it started and has not reaped, and every process that
+  // runs this sandbox's copy of the binary, whether or not a pid file
+  // still names it.
+  // Whatever has ended since is passed over without a word.
+  std::string refusal;
+  for (pid_t pid : started_)
+    if (isUnreapedChild(pid)) sendIfOwn(pid, SIGKILL, &refusal);
+  std::set<std::string> copies;
+  for (const auto& entry : programs_) copies.insert(entry.second);
+  if (!copies.empty())
+    for (const std::string& name : listDirectory("/proc")) {
+      const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+      if (pid > 0 && copies.count(exeOf(pid))) sendIfOwn(pid, SIGKILL, &refusal);
+    }
   for (pid_t pid : started_) waitpid(pid, nullptr, WNOHANG);
   if (!getenv("KELVO_KEEP_SANDBOX")) removeTree(root_);
+}
+
+std::string Sandbox::program() const {
+  const std::string binary = kelvoBinary();
+  const auto known = programs_.find(binary);
+  if (known != programs_.end()) return known->second;
+  const std::string dir = root_ + "/program-" + std::to_string(programs_.size());
+  const std::string copy = dir + "/" + binary.substr(binary.rfind('/') + 1);
+  if (mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("cannot create " + dir);
+  chmod(dir.c_str(), 0755);
+  {
+    std::ifstream in(binary, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    if (!in || !(out << in.rdbuf()) || !out.flush())
+      throw std::runtime_error("cannot copy " + binary + " to " + copy);
+  }
+  chmod(copy.c_str(), 0755);
+  char resolved[PATH_MAX];
+  if (!realpath(copy.c_str(), resolved)) throw std::runtime_error("cannot resolve " + copy);
+  ownPrograms().insert(resolved);
+  programs_[binary] = resolved;
+  return resolved;
 }
 
 std::string Sandbox::writeConfig(const std::string& content, const std::string& name) {
@@ -207,7 +367,7 @@ pid_t Sandbox::spawn(const RunOptions& options, const std::string& outPath,
   std::string inPath = root_ + "/stdin." + std::to_string(runs_);
   writeFile(inPath, options.stdinText);
   std::vector<std::string> env = environment(options);
-  std::vector<std::string> args = {kelvoBinary()};
+  std::vector<std::string> args = {program()};
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::string cwd = options.cwd.empty() ? work() : options.cwd;
   const bool isolate = options.isolate && namespacesAvailable();
@@ -268,7 +428,7 @@ RunResult Sandbox::run(const RunOptions& options) const {
   result.status = waitExit(pid, options.timeout);
   if (result.status == -1) {
     result.timedOut = true;
-    kill(-pid, SIGKILL);
+    signalOwn(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
   result.out = readFile(outPath);

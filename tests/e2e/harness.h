@@ -100,19 +100,53 @@ class Sandbox {
 
   std::vector<std::string> environment(const RunOptions& options) const;
 
+  // The copy of the binary under test that this sandbox runs, made on
+  // first use in a folder of its own below the system's temporary
+  // directory, so that the user nobody can run it from any checkout (one
+  // inside a home that others may not enter included).
+  std::string program() const;
+
  private:
   pid_t spawn(const RunOptions& options, const std::string& outPath,
               const std::string& errPath) const;
   std::string root_;
   mutable int runs_ = 0;
   mutable std::vector<pid_t> started_;
+  // The binary each copy was made from, and the copy.
+  mutable std::map<std::string, std::string> programs_;
 };
 
 // Waits for a process to end; the status as in RunResult, -1 on timeout.
 int waitExit(pid_t pid, double seconds = 10);
 
-// The path of the kelvo binary under test.
+// The path of the kelvo binary under test, from KELVO_BINARY. Without it
+// the test program stops at once, before any test runs: a kelvo found on
+// PATH could be any build, or another user's.
 std::string kelvoBinary();
+
+// Every signal a test sends goes through signalOwn, which sends it only to
+// a process of this test: a child this process started and has not yet
+// reaped (its id cannot have been handed on), or a live process running a
+// copy of the binary that one of this process's sandboxes made (a monitor
+// that went into the background). Anything else, an id of 0 or less above
+// all, is refused with a test failure and nothing is sent. True when the
+// signal was delivered.
+bool signalOwn(pid_t pid, int signal);
+
+// Why signalOwn would refuse pid, or "" when it is a process of this test.
+std::string whyNotOwn(pid_t pid);
+
+// A live process running a copy of the binary under test made by this
+// process: a kelvo of this test, in the foreground or the background.
+bool isOwnKelvo(pid_t pid);
+
+// Waits until the sandbox's pid file holds whole lines of which the last
+// is a positive id for which accept holds (by default: it names a kelvo of
+// this test), and returns that id; 0 when the deadline passed first. A
+// file read while the monitor rewrites it is empty or holds part of a
+// number, so such reads are retried.
+pid_t waitForPidInFile(const Sandbox& sandbox, const std::function<bool(pid_t)>& accept = {},
+                       double seconds = 10);
 
 }  // namespace e2e
 

@@ -25,7 +25,7 @@ Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
 }
 
 bool stopInstance(const Sandbox& sandbox, pid_t pid) {
-  kill(pid, SIGTERM);
+  signalOwn(pid, SIGTERM);
   return waitFor([&] { return !fileExists(sandbox.state("kelvo.pid")); });
 }
 

@@ -22,11 +22,14 @@ std::string writeQuickConfig(Sandbox& sandbox, const std::string& content =
 // pid file and run its first probe. pid is -1 when it did not get there.
 Process startForegroundInstance(Sandbox& sandbox, const std::string& config);
 
-// Asks the instance to stop with SIGTERM and waits until its pid file is
-// gone; false when the file stays.
+// Asks the instance to stop with SIGTERM (through signalOwn, so only a
+// kelvo of this test) and waits until its pid file is gone; false when the
+// file stays.
 bool stopInstance(const Sandbox& sandbox, pid_t pid);
 
-// The number on the last line of the pid file, 0 when there is none.
+// The number on the last line of the pid file, 0 when there is none. It
+// may be read while the monitor rewrites the file: compare it with a known
+// id, and use waitForPidInFile to learn a new one.
 pid_t pidInFile(const Sandbox& sandbox);
 
 // True while the process exists and has not ended (a zombie has).

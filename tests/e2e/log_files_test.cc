@@ -44,7 +44,7 @@ void startUp(e2e::Sandbox& sandbox, const std::vector<std::string>& args) {
   // The pid file is made at once and filled when start-up is done.
   ASSERT_TRUE(e2e::waitFor([&] { return !e2e::readFile(sandbox.state("kelvo.pid")).empty(); }))
       << process.out() << process.err();
-  kill(-process.pid, SIGKILL);
+  e2e::signalOwn(process.pid, SIGKILL);
   e2e::waitExit(process.pid);
   std::remove(sandbox.state("kelvo.pid").c_str());
 }

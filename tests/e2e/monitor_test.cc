@@ -188,7 +188,7 @@ TEST(Monitoring, InterruptDuringAHookEndsTheMonitorAfterIt) {
       "cmd4dn=touch " + started + "; sleep 1\n");
   const e2e::Process process = sandbox.start({"-config", config, "-nd"});
   ASSERT_TRUE(e2e::waitFor([&] { return e2e::fileExists(started); }, 20)) << process.out();
-  kill(process.pid, SIGINT);
+  e2e::signalOwn(process.pid, SIGINT);
   EXPECT_EQ(e2e::waitExit(process.pid, 10), 0) << process.out();
   EXPECT_TRUE(contains(process.out(), "Caught INTERRUPT (signal " + std::to_string(SIGINT) +
                                           "), aborting...\n"))

@@ -32,7 +32,7 @@ TEST_P(StopSignal, EndsAForegroundInstanceAndRemovesItsPidFile) {
       e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
-  kill(instance.pid, c.signal);
+  e2e::signalOwn(instance.pid, c.signal);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), c.status);
   EXPECT_TRUE(endsWith(instance.out(), c.lines)) << instance.out();
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
@@ -60,10 +60,11 @@ TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
       e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
-  kill(instance.pid, SIGUSR1);
+  e2e::signalOwn(instance.pid, SIGUSR1);
   ASSERT_EQ(e2e::waitExit(instance.pid, 5), 0) << instance.out();
-  ASSERT_TRUE(e2e::waitFor([&] { return e2e::pidInFile(sandbox) != instance.pid; }));
-  const pid_t detached = e2e::pidInFile(sandbox);
+  const pid_t detached = e2e::waitForPidInFile(
+      sandbox, [&](pid_t pid) { return pid != instance.pid && e2e::isOwnKelvo(pid); });
+  ASSERT_GT(detached, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
   EXPECT_TRUE(endsWith(instance.out(), "Caught SIGUSR1 (signal " + number(SIGUSR1) +
                                            "), detaching...\n"
                                            "Everything seems allright...\n"
@@ -77,12 +78,10 @@ TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
   EXPECT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > probes + 1; }));
 
   // Its status file still says "Foreground", so it can be detached again.
-  kill(detached, SIGUSR1);
-  ASSERT_TRUE(e2e::waitFor([&] {
-    const pid_t again = e2e::pidInFile(sandbox);
-    return again != detached && e2e::isRunning(again);
-  }));
-  const pid_t again = e2e::pidInFile(sandbox);
+  e2e::signalOwn(detached, SIGUSR1);
+  const pid_t again = e2e::waitForPidInFile(
+      sandbox, [&](pid_t pid) { return pid != detached && e2e::isOwnKelvo(pid); });
+  ASSERT_GT(again, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
   EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(again) + "\n");
   EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(detached); }));
 
@@ -108,7 +107,7 @@ TEST(Shutdown, WithoutHomeUsesThePasswordDatabase) {
   })) << instance.out()
       << instance.err();
 
-  kill(instance.pid, SIGTERM);
+  e2e::signalOwn(instance.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
   EXPECT_TRUE(endsWith(instance.out(),
                        "Could not read environment variable $HOME.. It's very recomended to set "

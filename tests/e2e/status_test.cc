@@ -32,7 +32,7 @@ TEST(Status, ReportsARunningInstanceFromItsFiles) {
                                "\n"
                                "HTML duplicating to: \n";
   EXPECT_EQ(status.out.substr(0, expected.size()), expected) << status.out;
-  kill(instance.pid, SIGTERM);
+  e2e::signalOwn(instance.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
 }
 

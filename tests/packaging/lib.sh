@@ -62,6 +62,23 @@ isolated() {
 	return "$status"
 }
 
+# True when PID is a positive number naming a live process that runs the
+# program at the path EXE. It reads /proc and sends nothing, so it also
+# serves where a check only asks whether a process is still there.
+runs_program() {
+	case $1 in '' | *[!0-9]* | 0*) return 1 ;; esac
+	[ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$2")" ]
+}
+
+# Every signal a check sends goes through here: SIGNAL reaches PID only when
+# that is a live process of this check running EXE (a copy the check made,
+# so that no other process runs it). Anything else, an empty id, 0 or a
+# negative one above all, fails the check and sends nothing.
+signal_own() {
+	runs_program "$2" "$3" || fail "refused to send $1 to [$2]: not a live process running $3"
+	kill -s "$1" "$2"
+}
+
 # Waits up to five seconds for a file to appear.
 wait_for_file() {
 	i=0

@@ -30,17 +30,9 @@ echo "kelvotest:x:$uid:" >>/etc/group
 mkdir -p "$home" "$bin"
 chown "$uid:$uid" "$home"
 
-# The program under test, and a ping that gets its reply at once, or, while
-# the file hold exists, only once it is gone.
+# The program under test, and a ping that always gets its reply.
 cp "$KELVO_BINARY" "$bin/kelvo"
-cat >"$bin/ping" <<PING
-#!/bin/sh
-if [ -e "$scratch/hold" ]; then
-	echo held >"$home/held"
-	while [ -e "$scratch/hold" ]; do sleep 0.1; done
-fi
-exit 0
-PING
+printf '#!/bin/sh\nexit 0\n' >"$bin/ping"
 chmod 755 "$bin" "$bin/ping"
 PATH=$bin:$PATH
 # su -m starts the shell of the caller; root's on FreeBSD is a real shell.
@@ -133,7 +125,12 @@ running_kelvo() {
 
 # Whatever a failed check leaves running is ended with it.
 other=
-trap 'rm -f "$scratch/hold"; if running_kelvo; then kill "$pid"; fi; [ -z "$other" ] || kill "$other" 2>/dev/null' EXIT
+trap '
+	if running_kelvo; then
+		signal_own CONT "$pid" "$bin/kelvo"
+		signal_own TERM "$pid" "$bin/kelvo"
+	fi
+	if runs_program "$other" "$other_bin/sleep"; then signal_own TERM "$other" "$other_bin/sleep"; fi' EXIT
 
 # A start that would wait for a foreground kelvo fails instead of hanging.
 start_kelvo() {
@@ -148,7 +145,7 @@ start_kelvo() {
 
 stop_kelvo() {
 	sh "$rc" stop >"$scratch/out" 2>&1 || fail "stop: $(cat "$scratch/out")"
-	! kill -0 "$pid" 2>/dev/null || fail "kelvo still runs after stop"
+	! runs_program "$pid" "$bin/kelvo" || fail "kelvo still runs after stop"
 	[ ! -e "$pidfile" ] || fail "the pid file is left after stop"
 }
 
@@ -168,11 +165,16 @@ if sh "$rc" stop >"$scratch/out" 2>&1; then fail "stop succeeded without a kelvo
 grep -q 'not running' "$scratch/out" || fail "stop without a kelvo: $(cat "$scratch/out")"
 
 # A pid file from before a reboot whose id now belongs to another program.
-sleep 60 &
+# The sleep runs from a copy of its own, so that only this check's process
+# runs it.
+other_bin=$scratch/other
+mkdir -p "$other_bin"
+cp "$(command -v sleep)" "$other_bin/sleep"
+"$other_bin/sleep" 60 &
 other=$!
 echo "$other" >"$pidfile"
 start_kelvo
-kill -0 "$other" || fail "the program the stale pid file named was touched"
+runs_program "$other" "$other_bin/sleep" || fail "the program the stale pid file named was touched"
 stop_kelvo
 
 # The flags cannot keep kelvo in the foreground, which would hang the boot.
@@ -194,22 +196,21 @@ rm /etc/kelvo.conf
 rc_conf 'kelvo_flags="-ip 127.0.0.1"
 kelvo_stop_timeout=1'
 
-# A kelvo that does not end (its ping hangs; signals are acted upon between
-# probes) makes stop fail after kelvo_stop_timeout, not wait forever.
-: >"$scratch/hold"
+# A kelvo that does not end (stopped by SIGSTOP, it cannot act on the
+# SIGTERM) makes stop fail after kelvo_stop_timeout, not wait forever.
 start_kelvo
-wait_for_file "$home/held" || fail "kelvo never ran the held ping"
+signal_own STOP "$pid" "$bin/kelvo"
 started=$(date +%s)
 if timeout 10 sh "$rc" stop >"$scratch/out" 2>&1; then fail "stop succeeded while kelvo still ran"; fi
 took=$(($(date +%s) - started))
-grep -q "did not stop within 1 seconds" "$scratch/out" || fail "stop of a hanging kelvo: $(cat "$scratch/out")"
+grep -q "did not stop within 1 seconds" "$scratch/out" || fail "stop of a stuck kelvo: $(cat "$scratch/out")"
 [ "$took" -le 3 ] || fail "stop gave up only after $took s"
-kill -0 "$pid" || fail "kelvo ended although its ping still ran"
-rm "$scratch/hold"
+runs_program "$pid" "$bin/kelvo" || fail "kelvo ended although it was stopped"
+signal_own CONT "$pid" "$bin/kelvo"
 i=0
-while kill -0 "$pid" 2>/dev/null; do
+while runs_program "$pid" "$bin/kelvo"; do
 	i=$((i + 1))
-	[ "$i" -le 50 ] || fail "kelvo did not end after its ping returned"
+	[ "$i" -le 50 ] || fail "kelvo did not end after it was continued"
 	sleep 0.1
 done
 echo "ok"

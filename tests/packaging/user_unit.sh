@@ -8,13 +8,20 @@ home=$scratch/home
 pidfile=$home/.kelvo/kelvo.pid
 mkdir -p "$home/.kelvo"
 
-# A process whose command name is kelvo, and one of another program.
+# A process whose command name is kelvo, and one of another program, each
+# run from a copy of its own so that only this check's processes run them.
+mkdir "$scratch/other"
 cp "$(command -v sleep)" "$scratch/kelvo"
+cp "$(command -v sleep)" "$scratch/other/sleep"
 "$scratch/kelvo" 60 &
 kelvo_pid=$!
-sleep 60 &
+"$scratch/other/sleep" 60 &
 other_pid=$!
-trap 'kill "$kelvo_pid" "$other_pid" 2>/dev/null; rm -rf "$KELVO_SCRATCH"' EXIT
+trap 'if runs_program "$kelvo_pid" "$scratch/kelvo"; then signal_own TERM "$kelvo_pid" "$scratch/kelvo"; fi
+if runs_program "$other_pid" "$scratch/other/sleep"; then
+	signal_own TERM "$other_pid" "$scratch/other/sleep"
+fi
+rm -rf "$KELVO_SCRATCH"' EXIT
 # A process that has ended leaves its id unused.
 sh -c 'exit 0' &
 dead_pid=$!
@@ -44,5 +51,5 @@ $kelvo_pid"; do
 		[ -e "$pidfile" ] || fail "$unit: removed the pid file of a running kelvo: [$content]"
 	done
 done
-kill -0 "$other_pid" || fail "the other program was touched"
+runs_program "$other_pid" "$scratch/other/sleep" || fail "the other program was touched"
 echo "ok"

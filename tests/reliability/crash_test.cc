@@ -48,7 +48,7 @@ TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
     unlink(sandbox.state("kelvo.pid").c_str());
     const e2e::Process monitor = sandbox.start({"-config", config});
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-    kill(monitor.pid, SIGKILL);
+    e2e::signalOwn(monitor.pid, SIGKILL);
     ASSERT_EQ(e2e::waitExit(monitor.pid, 20), 128 + SIGKILL) << monitor.out();
 
     rel::Counters now4, now6;
@@ -84,7 +84,7 @@ TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
     return rel::parseCounters(e2e::readFile(sandbox.state("tot")), &now) &&
            now.drops >= last4.drops + 3;
   }));
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
 

@@ -121,7 +121,7 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
       << "counters not written again after space returned: [" << counters(sandbox) << "]";
   EXPECT_GE(after.seconds, before.seconds);
 
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   double cpu = 0;
   EXPECT_EQ(rel::waitExitWithCpu(monitor.pid, 20, &cpu), 0);
   // No drop of the full disk is lost: the counters caught up, and every

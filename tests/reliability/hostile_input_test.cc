@@ -62,7 +62,7 @@ TEST_P(ShellSyntax, ReachesPingAsOneWordAndRunsNothing) {
   const e2e::Process monitor = sandbox.start({"-config", config});
   const bool probed = e2e::waitFor(
       [&] { return rel::countLines(sandbox.pingCalls(), "ping") >= 4; }, 10);
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 10), 0);
   ASSERT_TRUE(probed) << monitor.out() << monitor.err();
 
@@ -96,7 +96,7 @@ TEST(ShellSyntaxLine, NewlineInInterfaceRunsNothing) {
   const e2e::Process monitor =
       sandbox.start({"-config", config, "-iface", "lo\n_\n", "-ip", "127.0.0.1"});
   const bool probed = e2e::waitFor([&] { return !sandbox.pingCalls().empty(); }, 10);
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 10), 0);
   ASSERT_TRUE(probed) << monitor.out();
   EXPECT_TRUE(startsWith(sandbox.pingCalls(), "ping -I lo\n_\n -i -1 -n -c 2 127.0.0.1\n"))
@@ -121,7 +121,7 @@ TEST(ShellSyntaxLine, NulByteInTargetRunsNothing) {
                             monitor.out().find("Sending ICMP request") != std::string::npos; },
                10);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   const int status = e2e::waitExit(monitor.pid, 10);
   EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << monitor.out();
   EXPECT_FALSE(e2e::fileExists(mark)) << e2e::readFile(mark);
@@ -307,7 +307,7 @@ void runBesideCanary(const std::string& canaryPath, const std::string& pidFile,
   int status = 0;
   waitpid(command, &status, 0);
   const bool canaryAlive = waitpid(canary, nullptr, WNOHANG) == 0;
-  kill(canary, SIGKILL);
+  e2e::signalOwn(canary, SIGKILL);
   if (!canaryAlive) _exit(kCanaryKilled);
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
@@ -431,7 +431,7 @@ TEST(StateDirectory, UnwritableDirectoryKeepsCountersWhole) {
       },
       15);
   ASSERT_TRUE(rel::isRunning(monitor.pid)) << monitor.out();
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 10), 0);
   ASSERT_TRUE(recorded) << monitor.out();
 
@@ -499,7 +499,7 @@ TEST(LongFileNames, MonitorAndViewersUseNamesOf1023Bytes) {
   const e2e::Process monitor = sandbox.start({"-config", config});
   const bool recorded = e2e::waitFor(
       [&] { return rel::countLines(e2e::readFile(log), "IPv4: connection up") == 1; }, 15);
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 10), 0);
   ASSERT_TRUE(recorded) << monitor.out().substr(0, 3000);
   const std::string logText = e2e::readFile(log);

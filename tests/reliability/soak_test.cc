@@ -70,7 +70,7 @@ TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
       << "stopped at " << drops(sandbox) << " drops";
   const Footprint late = measure(monitor.pid);
   ASSERT_TRUE(rel::isRunning(monitor.pid));
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
 
   const std::string log = e2e::readFile(sandbox.state("log"));

@@ -67,11 +67,10 @@ long drops(const std::string& path) {
   return rel::parseCounters(e2e::readFile(path), &counters) ? counters.drops : -1;
 }
 
-bool processGone(pid_t pid) { return kill(pid, 0) != 0; }
-
-pid_t pidFromFile(const e2e::Sandbox& sandbox) {
-  return static_cast<pid_t>(std::atol(e2e::readFile(sandbox.state("kelvo.pid")).c_str()));
-}
+// Read from /proc: under memcheck a kelvo runs as valgrind's tool, which
+// signalOwn does not take for a kelvo, and an ended process needs no
+// signal to show it has gone.
+bool processGone(pid_t pid) { return !rel::isRunning(pid); }
 
 void report(const Memcheck& memcheck, const char* what) {
   EXPECT_EQ(memcheck.reports(), "");
@@ -99,7 +98,7 @@ TEST(Memcheck, ForegroundSession) {
   const e2e::Process monitor = sandbox.start({"-config", config});
   const bool done = e2e::waitFor(
       [&] { return drops(sandbox.state("tot")) == 3 && drops(sandbox.state("tot6")) == 3; }, 60);
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 30), 0) << monitor.out().substr(0, 2000);
   ASSERT_TRUE(done) << monitor.out().substr(0, 2000);
   report(memcheck, "foreground session of 3 + 3 outages");
@@ -119,9 +118,9 @@ TEST(Memcheck, BackgroundSessionQuitAndDetach) {
       e2e::waitFor([&] { return !e2e::readFile(sandbox.state("kelvo.pid")).empty(); }, 30));
   EXPECT_EQ(sandbox.run({"-detach"}).status, 0);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 30), 0);
-  ASSERT_TRUE(e2e::waitFor([&] { return pidFromFile(sandbox) != monitor.pid &&
-                                        pidFromFile(sandbox) > 0; }, 30));
-  const pid_t detached = pidFromFile(sandbox);
+  const pid_t detached =
+      e2e::waitForPidInFile(sandbox, [&](pid_t pid) { return pid != monitor.pid; }, 30);
+  ASSERT_GT(detached, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
   ASSERT_TRUE(e2e::waitFor([&] { return drops(sandbox.state("tot")) == 3; }, 60));
   EXPECT_EQ(sandbox.run({"-quit"}).status, 0);
   ASSERT_TRUE(e2e::waitFor([&] { return processGone(detached); }, 30));
@@ -131,7 +130,8 @@ TEST(Memcheck, BackgroundSessionQuitAndDetach) {
   const e2e::RunResult start = sandbox.run({"-config", config, "-d"});
   EXPECT_EQ(start.status, 0) << start.out;
   ASSERT_TRUE(e2e::waitFor([&] { return drops(sandbox.state("tot")) == 5; }, 60));
-  const pid_t background = pidFromFile(sandbox);
+  const pid_t background = e2e::waitForPidInFile(sandbox, [](pid_t) { return true; });
+  ASSERT_GT(background, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
   EXPECT_EQ(sandbox.run({"-status"}).status, 0);
   EXPECT_EQ(sandbox.run({"-quit"}).status, 0);
   ASSERT_TRUE(e2e::waitFor([&] { return processGone(background); }, 30));
@@ -146,7 +146,7 @@ TEST(Memcheck, EveryControlCommand) {
   const std::string config = sessionConfig(sandbox);
   const e2e::Process monitor = sandbox.start({"-config", config});
   ASSERT_TRUE(e2e::waitFor([&] { return drops(sandbox.state("tot")) == 3; }, 30));
-  kill(monitor.pid, SIGTERM);
+  e2e::signalOwn(monitor.pid, SIGTERM);
   ASSERT_EQ(e2e::waitExit(monitor.pid, 10), 0);
   const std::string bad = sandbox.writeConfig("interval=1x\n", "bad.conf");
 

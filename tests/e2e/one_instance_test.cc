@@ -323,8 +323,10 @@ TEST(OneInstance, TwoStartsAtTheSameMomentGiveExactlyOne) {
     if (firstFailure.empty()) firstFailure = "round " + number(round) + ": " + why.str();
     // Whatever still runs of this round must not carry into the next.
     lookAtPidFile();
-    kill(-front.pid, SIGKILL);
-    e2e::waitExit(front.pid, 5);
+    if (front.pid > 0) {
+      kill(-front.pid, SIGKILL);
+      e2e::waitExit(front.pid, 5);
+    }
     for (pid_t pid : seen)
       if (isKelvoOf(sandbox, pid)) kill(pid, SIGKILL);
     std::remove(pidFile.c_str());
@@ -405,6 +407,7 @@ TEST_P(StartUp, HoldsTheEmptyPidFileAndEndsWithoutIt) {
   options.env["KELVO_TEST_RESOLVER_MARK"] = mark;
   if (c.forkFails) options.env["KELVO_TEST_FORK_FAILS"] = std::string("1");
   const e2e::Process start = sandbox.start(options);
+  ASSERT_GT(start.pid, 0);
   ASSERT_TRUE(e2e::waitFor([&] { return e2e::fileExists(mark); }))
       << "the target check did not go through the resolver stand-in\n"
       << start.out() << start.err();
@@ -645,7 +648,7 @@ TEST(StopLatency, StaysBelowASecondInThePause) {
   for (int i = 0; i < tries; ++i) {
     const e2e::Process instance = e2e::startForegroundInstance(sandbox, config);
     ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(instance.pid, SIGTERM);
     double took = 0;
     ASSERT_EQ(waitExitPrecisely(instance.pid, 5, &took), 0) << instance.out();
@@ -655,6 +658,20 @@ TEST(StopLatency, StaysBelowASecondInThePause) {
   std::printf("stop latency (SIGTERM to exit, in the pause): max %.1f ms, mean %.1f ms over %d\n",
               worst * 1000, total / tries * 1000, tries);
   EXPECT_LT(worst, 1.0);
+}
+
+// A user id nobody has and no process runs as. The process limit counts
+// every process of the user, so two tests that limit the same id at the
+// same moment would take each other's room; this one keeps clear of the
+// ids from 54400 up that the other tests of the limit take.
+uid_t idleUid() {
+  std::set<uid_t> busy;
+  for (const std::string& name : e2e::listDirectory("/proc"))
+    if (name.find_first_not_of("0123456789") == std::string::npos)
+      busy.insert(ownerOf(static_cast<pid_t>(std::atol(name.c_str()))));
+  uid_t uid = 54600;
+  while (getpwuid(uid) || busy.count(uid)) ++uid;
+  return uid;
 }
 
 // With room for one more process only, the second fork of a detach fails;
@@ -667,8 +684,7 @@ TEST(Detach, WhoseSecondForkFailsGoesOnInTheForeground) {
       e2e::writeQuickConfig(sandbox, "ip=127.0.0.1\ninterval=30\ndinterval=30\npint=0.5\n");
   chmod(sandbox.home().c_str(), 0777);
   chmod((sandbox.root() + "/fake").c_str(), 0777);
-  uid_t unused = 54400;
-  while (getpwuid(unused)) ++unused;
+  const uid_t unused = idleUid();
   e2e::RunOptions options;
   options.args = {"-config", config, "-nd"};
   options.inChild = [unused] {
@@ -677,6 +693,7 @@ TEST(Detach, WhoseSecondForkFailsGoesOnInTheForeground) {
       _exit(125);
   };
   const e2e::Process instance = sandbox.start(options);
+  ASSERT_GT(instance.pid, 0);
   // Whether the probes themselves get a process does not matter here; the
   // first one has been tried when its request is announced.
   ASSERT_TRUE(e2e::waitFor([&] {

@@ -40,6 +40,7 @@ const Key kKeys[] = {
     {"errfile6", 9, &Settings::errfile6, Kind::replace},
     {"errfile", 8, &Settings::errfile, Kind::replace},
     {"pint=", 5, &Settings::pint, Kind::pint},
+    {"pwait=", 6, &Settings::pwait, Kind::replace},
     {"dinterval=", 10, nullptr, Kind::dinterval},
     {"interval=", 9, nullptr, Kind::interval},
     {"daemonize=", 0, nullptr, Kind::daemonize},

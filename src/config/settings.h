@@ -42,6 +42,7 @@ struct Settings {
   std::string fbip6;
   std::string iface;
   std::string pint = "1.0";
+  std::string pwait;  // seconds to wait for each reply; empty: the program's own wait
   double pintValue = 1.0;
   int interval = 10;
   int dinterval = 6;

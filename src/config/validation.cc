@@ -110,6 +110,13 @@ bool refuseOversized(const Settings& s, std::string* error) {
 bool validateSettings(Settings& s, const std::string& header, std::string* error,
                       HostCheck checkHost) {
   if (!refuseOversized(s, error)) return false;
+  if (!s.pwait.empty() &&
+      (s.pwait.size() > 4 || s.pwait.find_first_not_of("0123456789") != std::string::npos ||
+       std::atoi(s.pwait.c_str()) <= 0)) {
+    *error = "kelvo: the value of pwait must be a whole number of seconds from 1 to 9999, not '" +
+             s.pwait + "'\n";
+    return false;
+  }
   if (s.ip.empty() && s.ip6.empty()) {
     *error =
         "Supply a valid IPv4 or IPv6 address, either by editing /usr/local/etc/kelvo.conf or\n"

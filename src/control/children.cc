@@ -150,7 +150,11 @@ Outside systemOutside() {
   outside.hook = runHookCommand;
   outside.now = [] { return time(nullptr); };
   outside.steady = steadySeconds;
-  outside.pause = pauseFor;
+  outside.pause = [](int seconds) {
+    const double before = suspendedSeconds();
+    pauseFor(seconds);
+    return suspendedSeconds() - before;
+  };
   outside.safePoint = actOnSignals;
   return outside;
 }

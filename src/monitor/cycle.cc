@@ -13,6 +13,13 @@
 
 namespace {
 
+// A moment on both clocks: the wall clock for the times written, the
+// steady one for durations.
+struct Moment {
+  time_t wall;
+  double steady;
+};
+
 // Durations and totals are 32-bit on disk and in the records; a sum that
 // leaves that range wraps instead of being undefined.
 int addSeconds(int total, int64_t seconds) {
@@ -35,7 +42,7 @@ void refreshCounters(const FamilyTraits& traits, FamilyState& state, const Setti
 // after the whole transition: a detach in the middle of it would leave two
 // processes writing the same records.
 void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                       const Outside& outside) {
+                       const Outside& outside, const Moment& checkStarted) {
   // Every failed check makes sure the log exists again, for example after
   // it was turned over during the drop.
   touchFile(settings.*traits.logFile);
@@ -45,16 +52,21 @@ void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Set
   appendFailedProbeRecord(traits.family, settings.*traits.errfile, timeText(outside.now()),
                           std::string(state.probeOutput.text, state.probeOutput.length));
   outside.hook(settings.*traits.downHook);
-  state.downSince = outside.now();
-  state.downSinceSteady = outside.steady();
+  // The line was already gone when the failing check began; a check takes
+  // seconds, and its end would date the outage late.
+  state.downSince = checkStarted.wall;
+  state.downSinceSteady = checkStarted.steady;
   const std::string when = timeText(state.downSince);
   writeDownRecord(traits.family, when, settings);
   writeStatusSnapshot(traits.family, true, when, settings);
   state.down = true;
 }
 
+void closeOutage(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
+                 const Moment& answered);
+
 void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                  const Outside& outside, bool targetAnswered) {
+                  const Outside& outside, bool targetAnswered, const Moment& answered) {
   if (!settings.nobeep) std::cout << "\a \a \a" << std::endl;
   if (targetAnswered) {
     const std::string& upHook = settings.*traits.upHook;
@@ -63,13 +75,20 @@ void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings
               << std::endl;
     if (traits.announcesBeforeUpHook) outside.hook(upHook);
   }
-  // A step of the wall clock during the outage moves neither end of it.
-  const double elapsed = outside.steady() - state.downSinceSteady;
+  closeOutage(traits, state, settings, answered);
+}
+
+// Ends the outage at the moment given: when the probe that got its answer
+// began, or when the machine fell asleep. A step of the wall clock during
+// the outage moves neither end of it.
+void closeOutage(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
+                 const Moment& answered) {
+  const double elapsed = answered.steady - state.downSinceSteady;
   const int downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
   refreshCounters(traits, state, settings);
   state.dropCount = addSeconds(state.dropCount, 1);
   state.downSeconds = addSeconds(state.downSeconds, downTime);
-  const std::string when = timeText(outside.now());
+  const std::string when = timeText(answered.wall);
   ++state.runDrops;
   // The record comes first: a crash between the two may lose a count but
   // never counts a drop the log does not show.
@@ -83,6 +102,21 @@ void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings
   if (!state.countersPending) state.downSeconds = 0;
 }
 
+// A suspend shorter than this is not told from the jitter of the clocks.
+const double kSleepSeconds = 5;
+
+// The machine slept during a pause. Nobody knows the line's state while it
+// slept: an open outage ends when the sleep began, with a note, and the
+// first failed check after waking must be confirmed.
+void noteSleep(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
+               const Moment& fellAsleep, double slept) {
+  state.awaitingConfirmation = false;
+  state.confirmAfterSleep = true;
+  if (!state.down) return;
+  closeOutage(traits, state, settings, fellAsleep);
+  writeSleepNote(traits.family, static_cast<int>(slept + 0.5), settings);
+}
+
 }  // namespace
 
 std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Settings& settings,
@@ -92,27 +126,48 @@ std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Setti
   flushWaitingRecords();
   if (state.countersPending && !state.down) refreshCounters(traits, state, settings);
   std::optional<LoopEnd> end;
+  const Moment checkStarted{outside.now(), outside.steady()};
   if (probeTarget(family, commands, settings, outside, state.probeOutput, &end)) {
-    if (state.down) recordReturn(traits, state, settings, outside, true);
+    state.confirmAfterSleep = state.awaitingConfirmation = false;
+    if (state.down) recordReturn(traits, state, settings, outside, true, checkStarted);
     return std::nullopt;
   }
   if (end) return end;
   // Nothing is open between the two probes: the place to act on a signal
   // that came during the first.
   if ((end = outside.safePoint())) return end;
+  const Moment fallbackStarted{outside.now(), outside.steady()};
   switch (probeFallback(family, commands, settings, outside, state.probeOutput, &end)) {
     case ProbeOutcome::fallbackAnswered:
+      state.confirmAfterSleep = state.awaitingConfirmation = false;
       if (!state.down) {
         std::cout << "Got reply from " << settings.*traits.fallback << std::endl;
         return std::nullopt;
       }
       outside.hook(settings.*traits.upHook);
       std::cout << settings.*traits.fallback << " replies. Connection back up!" << std::endl;
-      recordReturn(traits, state, settings, outside, false);
+      recordReturn(traits, state, settings, outside, false, fallbackStarted);
       return std::nullopt;
     case ProbeOutcome::unanswered:
       if (end) return end;
-      recordFailedCheck(traits, state, settings, outside);
+      if (!state.down && state.confirmAfterSleep) {
+        // A machine that has just woken may not have its network back yet:
+        // one more check decides.
+        state.confirmAfterSleep = false;
+        state.awaitingConfirmation = true;
+        state.firstFailureWall = checkStarted.wall;
+        state.firstFailureSteady = checkStarted.steady;
+        std::cout << "The machine has just woken up; checking again before declaring a drop"
+                  << std::endl;
+        return std::nullopt;
+      }
+      if (state.awaitingConfirmation) {
+        state.awaitingConfirmation = false;
+        recordFailedCheck(traits, state, settings, outside,
+                          {state.firstFailureWall, state.firstFailureSteady});
+        return std::nullopt;
+      }
+      recordFailedCheck(traits, state, settings, outside, checkStarted);
       return std::nullopt;
     case ProbeOutcome::answered: break;
   }
@@ -129,7 +184,18 @@ LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, Fam
       if (std::optional<LoopEnd> end = stepFamily(family, state, settings, commands, outside))
         return *end;
     }
-    outside.pause(ipv4.down || ipv6.down ? settings.dinterval : settings.interval);
+    const bool checkSoon = ipv4.down || ipv6.down || ipv4.awaitingConfirmation ||
+                           ipv6.awaitingConfirmation;
+    const Moment paused{outside.now(), outside.steady()};
+    const int seconds = checkSoon ? settings.dinterval : settings.interval;
+    const double slept = outside.pause(seconds);
+    if (slept >= kSleepSeconds) {
+      for (const Family family : kFamilies) {
+        if (!monitors(settings, family)) continue;
+        noteSleep(traitsOf(family), family == Family::ipv4 ? ipv4 : ipv6, settings, paused,
+                  slept);
+      }
+    }
     if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
   }
 }

@@ -17,6 +17,10 @@ struct FamilyState {
   int runDrops = 0;
   double downSinceSteady = 0;  // the steady clock when the outage began
   bool countersPending = false;  // the counter file is behind dropCount and downSeconds
+  bool confirmAfterSleep = false;  // a failed check after waking needs a second one
+  bool awaitingConfirmation = false;  // a failed check after waking waits for that one
+  time_t firstFailureWall = 0;        // when that unconfirmed failing check began
+  double firstFailureSteady = 0;
   ProbeOutput probeOutput;
 };
 

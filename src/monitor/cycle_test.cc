@@ -117,7 +117,8 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   const FamilyCase& f = GetParam();
   scratch::writeText(counterFile(), "3\n120\n");
   FamilyState state;
-  // The hooks take time: the drop begins and ends when they are done.
+  // The hooks take time, but the drop is dated by the checks: it begins
+  // when the failing check began and ends when the answering one began.
   hookSeconds = 5;
 
   // First failed check: the down transition. The failed-probe record is
@@ -133,10 +134,10 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
                                "target said no\nfallback said no\n\n");
   EXPECT_THAT(hookSawLog, Not(HasSubstr(f.downLine)));
   EXPECT_TRUE(state.down);
-  EXPECT_EQ(state.downSince, 1005);
-  const std::string downRecord = f.downLine + timeText(1005);
+  EXPECT_EQ(state.downSince, 1000);
+  const std::string downRecord = f.downLine + timeText(1000);
   EXPECT_EQ(readText(settings.*logFile()), downRecord);
-  EXPECT_EQ(readText(settings.statFile).rfind(std::string(f.downState) + "\n" + timeText(1005), 0),
+  EXPECT_EQ(readText(settings.statFile).rfind(std::string(f.downState) + "\n" + timeText(1000), 0),
             0u);
   const std::string errorsAfterDrop = readText(settings.*errfile());
 
@@ -148,7 +149,7 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   EXPECT_EQ(step(state, {{"", 2}, {"", 2}}), failed);
   EXPECT_TRUE(world.hooks.empty());
   EXPECT_TRUE(state.down);
-  EXPECT_EQ(state.downSince, 1005);
+  EXPECT_EQ(state.downSince, 1000);
   EXPECT_EQ(state.dropCount, 5);
   EXPECT_EQ(readText(settings.*logFile()), "");
   EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
@@ -163,11 +164,11 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   EXPECT_EQ(state.downSeconds, 0);
   EXPECT_EQ(readText(counterFile()), "6\n265\n");
   const std::string log = readText(settings.*logFile());
-  EXPECT_EQ(log.rfind(downRecord + f.upLines + timeText(1070) + "\tDown for: 00:01:05\n", 0), 0u)
+  EXPECT_EQ(log.rfind(downRecord + f.upLines + timeText(1065) + "\tDown for: 00:01:05\n", 0), 0u)
       << log;
   EXPECT_THAT(log, HasSubstr(" Total: 00:04:25\n"));
   EXPECT_THAT(log, HasSubstr(" 1 times.\n"));
-  EXPECT_EQ(readText(settings.statFile).rfind("UP\n" + timeText(1070), 0), 0u);
+  EXPECT_EQ(readText(settings.statFile).rfind("UP\n" + timeText(1065), 0), 0u);
   EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
 }
 
@@ -276,6 +277,12 @@ INSTANTIATE_TEST_SUITE_P(Families, StepFamilyTest, ::testing::ValuesIn(kFamilyCa
                            return std::string(nameOf(info.param.family));
                          });
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 Settings loopSettings(const scratch::Dir& home) {
   Settings settings = defaultSettings(home.path, home.path);
   mkdir(settings.stateDir.c_str(), 0700);
@@ -377,6 +384,82 @@ TEST(MonitorLoop, DropLastsThePausesInBetween) {
   EXPECT_EQ(world.pauses, (std::vector<int>{7, 7, 5}));
   EXPECT_EQ(readText(settings.totFile), "1\n14\n");
   EXPECT_THAT(readText(settings.logFile), HasSubstr("\tDown for: 00:00:14\n"));
+}
+
+// Runs the loop with the machine asleep for sleepSeconds in the pause
+// after cycle sleepAfter, until the given number of pauses.
+void loopWithSleep(const Settings& settings, fake::World& world, size_t sleepAfter,
+                   double sleepSeconds, size_t pauses) {
+  bool armed = false;
+  world.onSafePoint = [&](int) -> std::optional<LoopEnd> {
+    if (!armed && world.pauses.size() + 1 == sleepAfter) {
+      world.sleepInNextPause = sleepSeconds;
+      armed = true;
+    }
+    if (world.pauses.size() == pauses) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  FamilyState ipv4, ipv6;
+  testing::internal::CaptureStdout();
+  monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6, world.outside());
+  testing::internal::GetCapturedStdout();
+}
+
+Settings sleepSettings(const scratch::Dir& home) {
+  Settings settings = loopSettings(home);
+  settings.ipv6Enabled = false;
+  settings.family = FamilyChoice::ipv4;
+  settings.interval = 5;
+  settings.dinterval = 7;
+  return settings;
+}
+
+// Eight hours asleep during an outage are not eight hours down: the
+// outage ends when the sleep began, and the first failure after waking is
+// only a suspicion.
+TEST(MonitorLoop, ASleepEndsTheOutageWhenItBegan) {
+  scratch::Dir home;
+  const Settings settings = sleepSettings(home);
+  fake::World world;
+  world.clock = 1000;
+  world.script({{"", 2}, {"", 2}, {"", 2}});
+  loopWithSleep(settings, world, 2, 8 * 3600, 4);
+  EXPECT_EQ(world.pauses, (std::vector<int>{7, 7, 7, 5}));
+  EXPECT_EQ(readText(settings.totFile), "1\n7\n");
+  const std::string log = readText(settings.logFile);
+  EXPECT_EQ(countOf(log, "Connection down: "), 1u) << log;
+  EXPECT_THAT(log, HasSubstr("IPv4: connection up: " + timeText(1007) + "\tDown for: 00:00:07\n"));
+  EXPECT_THAT(log, HasSubstr("IPv4: the machine slept for 08:00:00; the outage is counted until "
+                             "it fell asleep\n"));
+}
+
+// A failure right after waking that a second check confirms is a drop from
+// the first failing check on.
+TEST(MonitorLoop, AFailureAfterWakingIsConfirmedBeforeItCounts) {
+  scratch::Dir home;
+  const Settings settings = sleepSettings(home);
+  fake::World world;
+  world.clock = 1000;
+  world.script({{"", 0}, {"", 2}, {"", 2}});
+  loopWithSleep(settings, world, 1, 3600, 4);
+  EXPECT_EQ(world.pauses, (std::vector<int>{5, 7, 7, 5}));
+  const std::string log = readText(settings.logFile);
+  EXPECT_EQ(countOf(log, "Connection down: "), 1u) << log;
+  EXPECT_THAT(log, HasSubstr("IPv4: Connection down: " + timeText(4605)));
+  EXPECT_THAT(log, HasSubstr("\tDown for: 00:00:14\n"));
+  EXPECT_EQ(readText(settings.totFile), "1\n14\n");
+}
+
+// One failure after waking that the next check does not confirm is no drop.
+TEST(MonitorLoop, AnUnconfirmedFailureAfterWakingIsNoDrop) {
+  scratch::Dir home;
+  const Settings settings = sleepSettings(home);
+  fake::World world;
+  world.clock = 1000;
+  world.script({{"", 0}, {"", 2}, {"", 0}});
+  loopWithSleep(settings, world, 1, 3600, 3);
+  EXPECT_EQ(world.pauses, (std::vector<int>{5, 7, 5}));
+  EXPECT_EQ(readText(settings.logFile).find("Connection down"), std::string::npos);
 }
 
 // The safe point is asked at the start of each family step, between a

@@ -51,7 +51,8 @@ struct Outside {
   // from it, the wall clock gives only the times written.
   std::function<double()> steady;
   // Waits the seconds, or less when a signal arrives.
-  std::function<void(int seconds)> pause;
+  // Waits, and returns how long of that the machine was suspended.
+  std::function<double(int seconds)> pause;
   // Acts on what signals asked for; a value when the cycle must end.
   std::function<std::optional<LoopEnd>()> safePoint;
 };

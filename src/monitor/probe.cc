@@ -8,6 +8,7 @@
 
 #include "base/messages.h"
 #include "config/family.h"
+#include "platform/process.h"
 
 void appendOutput(ProbeOutput& output, const char* text, size_t length) {
   const size_t room = sizeof output.text - 1 - output.length;
@@ -33,11 +34,15 @@ bool isPlainCharacter(char c) {
 }
 
 // What stands between the program's name and the target:
-// " [-I iface] -i pint -n -c 2 ".
-std::string probeOptions(const std::string& iface, const std::string& pint) {
+// " [-I iface] -i pint [-W wait] -n -c 2 ".
+std::string probeOptions(const std::string& iface, const std::string& pint,
+                         const std::string& pwait) {
   std::string options;
   if (!iface.empty()) options += " -I " + shellQuote(iface);
-  return options + " -i " + shellQuote(pint) + " -n -c 2 ";
+  options += " -i " + shellQuote(pint);
+  // Validation let only digits through.
+  if (!pwait.empty()) options += replyWaitOption(pwait);
+  return options + " -n -c 2 ";
 }
 
 LoopEnd pipeFailure(const char* call, int error, const char* message) {
@@ -86,11 +91,12 @@ std::string shellQuote(const std::string& value) {
 }
 
 ProbeCommands buildProbeCommands(const Settings& settings) {
-  const std::string options4 = probeOptions(settings.iface, settings.pint);
+  const std::string options4 = probeOptions(settings.iface, settings.pint, settings.pwait);
   // IPv6 lines name the interface only when IPv6 is checked at all; when it
   // is not, they are never run.
   const std::string options6 =
-      probeOptions(settings.ipv6Enabled ? settings.iface : std::string(), settings.pint);
+      probeOptions(settings.ipv6Enabled ? settings.iface : std::string(), settings.pint,
+                   settings.pwait);
   const FamilyTraits& v4 = traitsOf(Family::ipv4);
   const FamilyTraits& v6 = traitsOf(Family::ipv6);
   ProbeCommands commands;

@@ -30,6 +30,14 @@ void closeAllDescriptors(int keep);
 // FreeBSD's monotonic clock does.
 double steadySeconds();
 
+// Seconds the machine has been suspended since it booted, as far as the
+// system tells; what matters is how much it grows across a pause.
+double suspendedSeconds();
+
+// The ping option that limits the wait for each reply to the given whole
+// seconds, with a blank before it.
+std::string replyWaitOption(const std::string& seconds);
+
 // The longest single argument a program may be given, such as the command
 // text of sh -c.
 size_t longestArgument();

@@ -42,3 +42,20 @@ size_t longestArgument() {
   const long limit = sysconf(_SC_ARG_MAX);
   return limit > 0 ? static_cast<size_t>(limit) : 262144;
 }
+
+std::string replyWaitOption(const std::string& seconds) {
+  // FreeBSD's ping takes the wait in milliseconds.
+  return " -W " + std::to_string(std::stol(seconds) * 1000);
+}
+
+double suspendedSeconds() {
+  // The uptime clock stops while the machine is suspended; the wall clock
+  // goes on (a step of it looks the same, which is why only a large gap
+  // counts).
+  struct timespec awake;
+  struct timespec wall;
+  clock_gettime(CLOCK_UPTIME, &awake);
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return (static_cast<double>(wall.tv_sec) - static_cast<double>(awake.tv_sec)) +
+         (static_cast<double>(wall.tv_nsec) - static_cast<double>(awake.tv_nsec)) / 1e9;
+}

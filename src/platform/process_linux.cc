@@ -70,3 +70,16 @@ size_t longestArgument() {
   if (limit <= 0 || limit > 32 * page) limit = 32 * page;
   return static_cast<size_t>(limit);
 }
+
+std::string replyWaitOption(const std::string& seconds) {
+  // iputils takes the wait in seconds.
+  return " -W " + seconds;
+}
+
+double suspendedSeconds() {
+  // The boot-time clock counts a suspend, the monotonic one does not.
+  struct timespec awake;
+  clock_gettime(CLOCK_MONOTONIC, &awake);
+  return steadySeconds() -
+         (static_cast<double>(awake.tv_sec) + static_cast<double>(awake.tv_nsec) / 1e9);
+}

@@ -135,6 +135,14 @@ void writeUpRecord(Family family, const std::string& when, int downTime, int tot
   appendRecord(settings.*traits.htmlFile, record);
 }
 
+void writeSleepNote(Family family, int sleptSeconds, const Settings& settings) {
+  const std::string note = std::string(traitsOf(family).name) + ": the machine slept for " +
+                           formatDuration(sleptSeconds) +
+                           "; the outage is counted until it fell asleep\n";
+  appendRecord(settings.*traitsOf(family).logFile, note);
+  appendRecord(settings.*traitsOf(family).htmlFile, note);
+}
+
 std::string formatDuration(int seconds) {
   int hours = 0;
   int minutes = 0;

@@ -23,6 +23,10 @@ void writeUpRecord(Family family, const std::string& when, int downTime, int tot
 
 // hh:mm:ss, hours not reduced to days; below 60 seconds (negative included)
 // only the seconds field carries the value.
+// The note behind an up record that a sleep of the machine ended:
+// "IPv4: the machine slept for HH:MM:SS; the outage is counted until it fell asleep".
+void writeSleepNote(Family family, int sleptSeconds, const Settings& settings);
+
 std::string formatDuration(int seconds);
 
 // Moves the log to the lowest free name log.0 ... log.1000 and starts a new

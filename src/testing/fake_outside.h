@@ -35,6 +35,7 @@ struct World {
   int safePoints = 0;
   time_t clock = 0;
   time_t steadyOffset = 0;  // how far the wall clock was stepped
+  double sleepInNextPause = 0;  // seconds the machine sleeps in the next pause
   // "shell <command>", "hook <command>", "pause <seconds>" and "safe point".
   std::vector<std::string> events;
 
@@ -79,7 +80,12 @@ struct World {
     world.pause = [this](int seconds) {
       pauses.push_back(seconds);
       events.push_back("pause " + std::to_string(seconds));
-      clock += seconds;
+      // A sleep of the machine moves the wall and steady clocks on, as a
+      // suspend does on Linux.
+      const double slept = sleepInNextPause;
+      sleepInNextPause = 0;
+      clock += seconds + static_cast<time_t>(slept);
+      return slept;
     };
     world.safePoint = [this]() -> std::optional<LoopEnd> {
       events.push_back("safe point");

@@ -1,7 +1,9 @@
 // One monitor through ten thousand outages: every drop must reach the
 // counter file and the log, and the process must not grow while it runs.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +39,33 @@ Footprint measure(pid_t pid) {
   return least;
 }
 
+// The home directory, which holds the log and the state files, in memory
+// while the test runs. Every outage makes the monitor wait for the disk
+// three times (a new status file at the drop and at the return, new
+// counters at the return): that was a third of the test's time, and more
+// whenever something else used the disk. What a crash or a full disk
+// leaves on disk is what the crash and full-disk tests look at. The mount
+// is seen only by this process and its children; where it is not
+// permitted, the files stay on disk.
+class HomeInMemory {
+ public:
+  explicit HomeInMemory(const std::string& home) : home_(home) {
+    mounted_ = unshare(CLONE_NEWNS) == 0 &&
+               mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0755") == 0;
+  }
+  ~HomeInMemory() {
+    if (mounted_) umount2(home_.c_str(), MNT_DETACH);
+  }
+  HomeInMemory(const HomeInMemory&) = delete;
+  HomeInMemory& operator=(const HomeInMemory&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string home_;
+  bool mounted_ = false;
+};
+
 long drops(const e2e::Sandbox& sandbox) {
   rel::Counters counters;
   return rel::parseCounters(e2e::readFile(sandbox.state("tot")), &counters) ? counters.drops
@@ -46,6 +75,7 @@ long drops(const e2e::Sandbox& sandbox) {
 TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
   const long outages = 10000;
   e2e::Sandbox sandbox;
+  const HomeInMemory home(sandbox.home());
   sandbox.installFakePing();
   sandbox.setPingFlaps("127.0.0.1", outages);
   // Intervals of 0 and a negative packet interval are allowed only in the
@@ -96,9 +126,11 @@ TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
   EXPECT_LE(late.dataKiB, early.dataKiB + 64);
 #endif
   const long lost = outages - std::min<long>(counters.drops, static_cast<long>(upRecords));
-  std::printf("%ld outages, %ld lost, %ld s down in counter and log, fds %d -> %d, rss %s -> %s\n",
+  std::printf("%ld outages, %ld lost, %ld s down in counter and log, fds %d -> %d, rss %s -> %s, "
+              "state files %s\n",
               outages, lost, counters.seconds, early.fds, late.fds,
-              rel::mib(early.rssKiB).c_str(), rel::mib(late.rssKiB).c_str());
+              rel::mib(early.rssKiB).c_str(), rel::mib(late.rssKiB).c_str(),
+              home.mounted() ? "in memory" : "on disk");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "reliability.h"
@@ -39,31 +40,36 @@ Footprint measure(pid_t pid) {
   return least;
 }
 
-// The home directory, which holds the log and the state files, in memory
-// while the test runs. Every outage makes the monitor wait for the disk
-// three times (a new status file at the drop and at the return, new
-// counters at the return): that was a third of the test's time, and more
-// whenever something else used the disk. What a crash or a full disk
-// leaves on disk is what the crash and full-disk tests look at. The mount
-// is seen only by this process and its children; where it is not
-// permitted, the files stay on disk.
-class HomeInMemory {
+// The directories the monitor and the fake ping write into at every cycle,
+// in memory while the test runs: the home directory with the log and the
+// state files, and the fake ping's own. Every outage makes the monitor
+// wait for the disk three times (a new status file at the drop and at the
+// return, new counters at the return), and every probe rewrites the fake
+// ping's plan: that was a third of the test's time, and more whenever
+// something else used the disk. What a crash or a full disk leaves on disk
+// is what the crash and full-disk tests look at. The mounts are seen only
+// by this process and its children; where they are not permitted, the
+// files stay on disk.
+class InMemory {
  public:
-  explicit HomeInMemory(const std::string& home) : home_(home) {
-    mounted_ = unshare(CLONE_NEWNS) == 0 &&
-               mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0755") == 0;
+  explicit InMemory(const std::vector<std::string>& directories) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return;
+    for (const std::string& directory : directories) {
+      if (mount("tmpfs", directory.c_str(), "tmpfs", 0, "mode=0755") != 0) break;
+      mounted_.push_back(directory);
+    }
   }
-  ~HomeInMemory() {
-    if (mounted_) umount2(home_.c_str(), MNT_DETACH);
+  ~InMemory() {
+    for (const std::string& directory : mounted_) umount2(directory.c_str(), MNT_DETACH);
   }
-  HomeInMemory(const HomeInMemory&) = delete;
-  HomeInMemory& operator=(const HomeInMemory&) = delete;
-  bool mounted() const { return mounted_; }
+  InMemory(const InMemory&) = delete;
+  InMemory& operator=(const InMemory&) = delete;
+  size_t mounted() const { return mounted_.size(); }
 
  private:
-  std::string home_;
-  bool mounted_ = false;
+  std::vector<std::string> mounted_;
 };
 
 long drops(const e2e::Sandbox& sandbox) {
@@ -75,7 +81,7 @@ long drops(const e2e::Sandbox& sandbox) {
 TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
   const long outages = 10000;
   e2e::Sandbox sandbox;
-  const HomeInMemory home(sandbox.home());
+  const InMemory inMemory({sandbox.home(), sandbox.root() + "/fake"});
   sandbox.installFakePing();
   sandbox.setPingFlaps("127.0.0.1", outages);
   // Intervals of 0 and a negative packet interval are allowed only in the
@@ -127,10 +133,10 @@ TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
 #endif
   const long lost = outages - std::min<long>(counters.drops, static_cast<long>(upRecords));
   std::printf("%ld outages, %ld lost, %ld s down in counter and log, fds %d -> %d, rss %s -> %s, "
-              "state files %s\n",
+              "%zu of 2 directories in memory\n",
               outages, lost, counters.seconds, early.fds, late.fds,
               rel::mib(early.rssKiB).c_str(), rel::mib(late.rssKiB).c_str(),
-              home.mounted() ? "in memory" : "on disk");
+              inMemory.mounted());
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ std::string Sandbox::writeConfig(const std::string& content, const std::string& 
 }
 
 void Sandbox::installFakePing() {
-  // A copy, not a link: the fake finds its sandbox from its own path.
+  // Copied, not linked to the built file: the fake finds its sandbox from
+  // the path it runs from.
   const char* fake = getenv("KELVO_FAKE_PING");
   if (!fake || !*fake) fake = KELVO_FAKE_PING;
   const std::string program = readFile(fake);

@@ -8,8 +8,10 @@
  *     waits for a probe, as it does most of its life;
  *   - otherwise it sends SIGTERM to the process whose pid stands in the
  *     file $FAKEPING_STOP, when that file exists.
- * The same calls are made for kelvo and for the shell loops it is compared
- * with, so the bookkeeping costs both sides alike. */
+ * With $FAKEPING_FLAP set, every odd call (the first, the third, ...)
+ * prints no reply and fails, so that each pair of calls is one outage.
+ * The same calls are made for kelvo and for the loops it is compared with,
+ * so the bookkeeping costs both sides alike. */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -50,13 +52,18 @@ static void stopCaller(const char *pidFile) {
 int main(void) {
   const char *countFile = getenv("FAKEPING_COUNT");
   const char *last = getenv("FAKEPING_LAST");
-  fputs("64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=0.010 ms\n", stdout);
+  const long count = countFile ? countCall(countFile) : -1;
+  const int fails = getenv("FAKEPING_FLAP") != NULL && count % 2 == 1;
+  fputs(fails ? "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n\n--- 127.0.0.1 ping statistics ---\n"
+                "2 packets transmitted, 0 packets received, 100.0% packet loss\n"
+              : "64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=0.010 ms\n",
+        stdout);
   fflush(stdout);
-  if (countFile && last && countCall(countFile) == atol(last)) {
+  if (last && count == atol(last)) {
     const char *ready = getenv("FAKEPING_HOLD");
     const char *pidFile = getenv("FAKEPING_STOP");
     if (ready && *ready) hold(ready);
     if (pidFile) stopCaller(pidFile);
   }
-  return 0;
+  return fails;
 }

@@ -1,7 +1,6 @@
 #include "control/children.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,50 +13,21 @@
 #include "control/shutdown.h"
 #include "control/signals.h"
 #include "platform/process.h"
+#include "platform/spawn.h"
 
-extern char** environ;
 
 namespace {
 
-// What a child of the monitor starts with: the default action for every
-// signal the monitor handles and nothing blocked, whatever the monitor's
-// state at the moment of the start.
-struct SpawnSetup {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup(bool ownGroup) {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2,
-                       SIGCHLD})
-      sigaddset(&defaults, signal);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (ownGroup) {
-      // A probe that must be ended takes its program with it.
-      posix_spawnattr_setpgroup(&attributes, 0);
-      flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attributes, flags);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
+// Every signal the monitor catches: until exec the child runs in the
+// monitor's memory, so they start at their default action there.
+const int kCaughtSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP,
+                              SIGALRM, SIGUSR1, SIGUSR2, SIGCHLD};
 
-int spawnShell(const std::string& command, SpawnSetup& setup, pid_t* child) {
-  char shell[] = "/bin/sh";
-  char option[] = "-c";
-  char* argv[] = {shell, option, const_cast<char*>(command.c_str()), nullptr};
-  return posix_spawn(child, shell, &setup.actions, &setup.attributes, argv, environ);
+SpawnOptions childOptions() {
+  SpawnOptions options;
+  options.resetSignals = kCaughtSignals;
+  options.resetCount = sizeof kCaughtSignals / sizeof kCaughtSignals[0];
+  return options;
 }
 
 // Keeps what the output holds as text: a NUL byte ends a line's text, as
@@ -96,13 +66,16 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output) {
     return run;
   }
   fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  SpawnSetup setup(true);
-  posix_spawn_file_actions_adddup2(&setup.actions, ends[1], 1);
-  posix_spawn_file_actions_addclose(&setup.actions, ends[1]);
-  pid_t child = 0;
-  const int failed = spawnShell(command, setup, &child);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  // A probe that must be ended takes its program with it: a group of its
+  // own.
+  SpawnOptions options = childOptions();
+  options.stdoutFd = ends[1];
+  options.newProcessGroup = true;
+  int failed = 0;
+  const pid_t child = spawnShell(command.c_str(), options, &failed);
   close(ends[1]);
-  if (failed != 0) {
+  if (child < 0) {
     close(ends[0]);
     run.started = false;
     run.error = failed;
@@ -134,9 +107,9 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output) {
 }
 
 void runHookCommand(const std::string& command) {
-  SpawnSetup setup(false);
-  pid_t child = 0;
-  if (spawnShell(command, setup, &child) != 0) return;
+  int failed = 0;
+  const pid_t child = spawnShell(command.c_str(), childOptions(), &failed);
+  if (child < 0) return;
   int status = 0;
   int error = 0;
   // A stop signal ends the wait: the hook is the user's command and is

@@ -312,29 +312,15 @@ std::string Sandbox::writeConfig(const std::string& content, const std::string& 
 }
 
 void Sandbox::installFakePing() {
-  const std::string script =
-      "#!/bin/sh\n"
-      "# Scripted stand-in for ping and ping6.\n"
-      "fake='" + root_ + "/fake'\n"
-      "for last in \"$@\"; do :; done\n"
-      "echo \"${0##*/} $*\" >> \"$fake/calls\"\n"
-      "plan=\"$fake/$last\"\n"
-      "status=0\n"
-      "if [ -f \"$plan\" ]; then\n"
-      "  status=$(/usr/bin/head -n 1 \"$plan\")\n"
-      "  if [ \"$(/usr/bin/wc -l < \"$plan\")\" -gt 1 ]; then /usr/bin/sed -i 1d \"$plan\"; fi\n"
-      "fi\n"
-      "if [ -f \"$plan.flaps\" ]; then\n"
-      "  read left < \"$plan.flaps\"\n"
-      "  if [ \"${left:-0}\" -gt 0 ]; then\n"
-      "    echo $((left - 1)) > \"$plan.flaps\"\n"
-      "    status=$((1 - left % 2))\n"
-      "  fi\n"
-      "fi\n"
-      "if [ -f \"$plan.out\" ]; then /usr/bin/cat \"$plan.out\"; else echo \"reply from $last\"; fi\n"
-      "exit \"$status\"\n";
-  writeFile(bin() + "/ping", script, 0755);
-  writeFile(bin() + "/ping6", script, 0755);
+  // Copied, not linked to the built file: the fake finds its sandbox from
+  // the path it runs from.
+  const char* fake = getenv("KELVO_FAKE_PING");
+  if (!fake || !*fake) fake = KELVO_FAKE_PING;
+  const std::string program = readFile(fake);
+  if (program.empty()) throw std::runtime_error(std::string("cannot read ") + fake);
+  writeFile(bin() + "/ping", program, 0755);
+  if (link((bin() + "/ping").c_str(), (bin() + "/ping6").c_str()) != 0)
+    writeFile(bin() + "/ping6", program, 0755);
 }
 
 void Sandbox::setPingStatuses(const std::string& target, const std::string& statuses) {

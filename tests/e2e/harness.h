@@ -78,7 +78,8 @@ class Sandbox {
   // A configuration file in the sandbox; returns its path.
   std::string writeConfig(const std::string& content, const std::string& name = "kelvo.conf");
 
-  // Installs scripted ping and ping6 first on PATH. For each target T, the
+  // Installs scripted ping and ping6 first on PATH (tests/fakes/fake_ping.cc
+  // as built, or the program KELVO_FAKE_PING names). For each target T, the
   // file fake/T holds one exit status per line, used in turn (the last one
   // repeats; no file means 0), and fake/T.out the text printed (default a
   // line naming the target). Every command line is appended to fake/calls.
@@ -86,7 +87,6 @@ class Sandbox {
   void setPingStatuses(const std::string& target, const std::string& statuses);
   // The next 2 * outages calls for target alternate failure (status 1) and
   // success, beginning with a failure; later calls follow the plan above.
-  // Only shell built-ins run, so that thousands of calls stay cheap.
   void setPingFlaps(const std::string& target, long outages);
   std::string pingCalls() const;
 

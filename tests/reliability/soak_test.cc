@@ -1,13 +1,16 @@
 // One monitor through ten thousand outages: every drop must reach the
 // counter file and the log, and the process must not grow while it runs.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "reliability.h"
@@ -37,6 +40,38 @@ Footprint measure(pid_t pid) {
   return least;
 }
 
+// The directories the monitor and the fake ping write into at every cycle,
+// in memory while the test runs: the home directory with the log and the
+// state files, and the fake ping's own. Every outage makes the monitor
+// wait for the disk three times (a new status file at the drop and at the
+// return, new counters at the return), and every probe rewrites the fake
+// ping's plan: that was a third of the test's time, and more whenever
+// something else used the disk. What a crash or a full disk leaves on disk
+// is what the crash and full-disk tests look at. The mounts are seen only
+// by this process and its children; where they are not permitted, the
+// files stay on disk.
+class InMemory {
+ public:
+  explicit InMemory(const std::vector<std::string>& directories) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return;
+    for (const std::string& directory : directories) {
+      if (mount("tmpfs", directory.c_str(), "tmpfs", 0, "mode=0755") != 0) break;
+      mounted_.push_back(directory);
+    }
+  }
+  ~InMemory() {
+    for (const std::string& directory : mounted_) umount2(directory.c_str(), MNT_DETACH);
+  }
+  InMemory(const InMemory&) = delete;
+  InMemory& operator=(const InMemory&) = delete;
+  size_t mounted() const { return mounted_.size(); }
+
+ private:
+  std::vector<std::string> mounted_;
+};
+
 long drops(const e2e::Sandbox& sandbox) {
   rel::Counters counters;
   return rel::parseCounters(e2e::readFile(sandbox.state("tot")), &counters) ? counters.drops
@@ -46,6 +81,7 @@ long drops(const e2e::Sandbox& sandbox) {
 TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
   const long outages = 10000;
   e2e::Sandbox sandbox;
+  const InMemory inMemory({sandbox.home(), sandbox.root() + "/fake"});
   sandbox.installFakePing();
   sandbox.setPingFlaps("127.0.0.1", outages);
   // Intervals of 0 and a negative packet interval are allowed only in the
@@ -96,9 +132,11 @@ TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
   EXPECT_LE(late.dataKiB, early.dataKiB + 64);
 #endif
   const long lost = outages - std::min<long>(counters.drops, static_cast<long>(upRecords));
-  std::printf("%ld outages, %ld lost, %ld s down in counter and log, fds %d -> %d, rss %s -> %s\n",
+  std::printf("%ld outages, %ld lost, %ld s down in counter and log, fds %d -> %d, rss %s -> %s, "
+              "%zu of 2 directories in memory\n",
               outages, lost, counters.seconds, early.fds, late.fds,
-              rel::mib(early.rssKiB).c_str(), rel::mib(late.rssKiB).c_str());
+              rel::mib(early.rssKiB).c_str(), rel::mib(late.rssKiB).c_str(),
+              inMemory.mounted());
 }
 
 }  // namespace

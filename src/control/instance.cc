@@ -52,12 +52,13 @@ void nap() {
   nanosleep(&step, nullptr);
 }
 
-// A stopped instance has ended when its lock is free (a zombie has closed
-// its files) or, without a lock to ask, when the process is gone.
+// A stopped instance has ended when its lock is free and its process is
+// gone or a zombie: the lock goes with the removal of the file, moments
+// before the process has finished.
 bool awaitEnd(const std::string& pidFile, pid_t pid, bool locked, double seconds) {
   const double deadline = steadyNow() + seconds;
   for (;;) {
-    if (locked ? pidFileLock(pidFile) != PidLock::held : processGone(pid)) return true;
+    if ((!locked || pidFileLock(pidFile) != PidLock::held) && processGone(pid)) return true;
     if (steadyNow() >= deadline) return false;
     nap();
   }

@@ -128,13 +128,18 @@ TEST(ConfigRefusal, NulByteInAValueRunsNoProbe) {
     sandbox.installFakePing();
     // The value goes on after the NUL byte with what would still pass as
     // the value alone.
-    const std::string value = key == "pint" ? std::string("0.5\0" "1", 5)
-                                            : std::string(key == "ip6" || key == "fbip6" ? "::1" : "127.0.0.1") +
-                                                  std::string("\0" "2", 2);
-    const std::string config = sandbox.writeConfig(
-        "interval=1\ndinterval=1\n" + std::string(key == "ip" ? "" : "ip=127.0.0.1\n") + key +
-        "=" + value + "\n");
-    const int line = key == "ip" ? 3 : 4;
+    const std::string alone = key == "pint"                    ? "0.5"
+                              : key == "ip6" || key == "fbip6" ? "::1"
+                                                               : "127.0.0.1";
+    const std::string value = alone + std::string("\0" "1", 2);
+    // Every other line is one a quick start takes.
+    std::vector<std::string> lines = {"interval=1", "dinterval=1"};
+    if (key != "pint") lines.push_back("pint=0.5");
+    if (key != "ip") lines.push_back("ip=127.0.0.1");
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    const std::string config = sandbox.writeConfig(text + key + "=" + value + "\n");
+    const size_t line = lines.size() + 1;
     e2e::RunOptions options;
     options.args = {"-config", config, "-nd"};
     options.timeout = 5;

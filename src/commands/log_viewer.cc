@@ -54,16 +54,26 @@ extern "C" void notePromptSignal(int signal) {
   if (promptSignal == 0) promptSignal = signal;
 }
 
-// Reads the key; false when a signal came first or there is none.
-bool readKey(unsigned char* key) {
+const size_t kPromptSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
+
+// Notes the prompt's signals instead of dying by them, from before the
+// terminal turns raw until after it is restored: a signal in either gap
+// would leave it raw.
+void notePromptSignals(struct sigaction* saved) {
   struct sigaction note;
   std::memset(&note, 0, sizeof note);
   note.sa_handler = notePromptSignal;
   sigemptyset(&note.sa_mask);
   // No SA_RESTART: the signal must end the read.
-  struct sigaction saved[sizeof kPromptSignals / sizeof kPromptSignals[0]];
-  for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i)
-    sigaction(kPromptSignals[i], &note, &saved[i]);
+  for (size_t i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &note, &saved[i]);
+}
+
+void restoreSignals(const struct sigaction* saved) {
+  for (size_t i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &saved[i], nullptr);
+}
+
+// Reads the key; false when a signal came first or there is none.
+bool readKey(unsigned char* key) {
   bool got = false;
   while (promptSignal == 0) {
     const ssize_t result = read(0, key, 1);
@@ -71,8 +81,6 @@ bool readKey(unsigned char* key) {
     got = result == 1;
     break;
   }
-  for (size_t i = 0; i < sizeof kPromptSignals / sizeof kPromptSignals[0]; ++i)
-    sigaction(kPromptSignals[i], &saved[i], nullptr);
   return got && promptSignal == 0;
 }
 
@@ -80,7 +88,10 @@ bool readKey(unsigned char* key) {
 Key promptForKey(double shown, double total) {
   std::cout.precision(3);
   std::cout << shown / total * 100 << "%" << std::flush;
+  struct sigaction saved[kPromptSignalCount];
+  notePromptSignals(saved);
   if (enterRawMode() == -1) {
+    restoreSignals(saved);
     std::cout << "Please contact " << KELVO_CONTACT << " if you are reading this. I would be\n"
               << "most interested in knowing your setup." << std::endl;
     return Key::interrupt;
@@ -92,6 +103,7 @@ Key promptForKey(double shown, double total) {
   // Raw mode turned Control-C into an ordinary byte; the terminal must be
   // usable again before the signal ends the process.
   leaveRawMode();
+  restoreSignals(saved);
   if (promptSignal != 0) return Key::interrupt;
   if (gotKey && key == kKeyControlC) return Key::interrupt;
   return gotKey && key == kKeySpace ? Key::nextPage : Key::nextLine;

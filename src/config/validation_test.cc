@@ -227,6 +227,57 @@ TEST(ValidateSettings, RefusesWithItsMessages) {
   }
 }
 
+// A path of length bytes made of parts of at most 200 bytes.
+std::string pathOfLength(size_t length) {
+  std::string path;
+  while (path.size() + 201 < length) path += "/" + std::string(200, 'd');
+  return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+// A value as long as the system allows gets past the check of its length;
+// one byte more is refused, naming the limit, before anything else is
+// looked at. The limit is the one the refusal of a far longer value names.
+TEST(ValidateSettings, RefusesValuesLongerThanTheSystemAllows) {
+  struct Case {
+    const char* name;
+    std::string Settings::*field;
+    std::function<std::string(size_t)> value;  // a value of the given length
+    const char* complaint;
+    size_t far = 1 << 20;  // a length far beyond the limit
+  } cases[] = {
+      {"cmd4dn", &Settings::cmd4dn, [](size_t n) { return std::string(n, ':'); }, "is longer than"},
+      {"cmd6up", &Settings::cmd6up, [](size_t n) { return std::string(n, ':'); }, "is longer than"},
+      {"ip", &Settings::ip, [](size_t n) { return std::string(n, 'a'); }, "is longer than"},
+      {"fbip6", &Settings::fbip6, [](size_t n) { return std::string(n, 'a'); }, "is longer than"},
+      {"iface", &Settings::iface, [](size_t n) { return std::string(n, 'e'); }, "is longer than"},
+      {"logFile", &Settings::logFile, pathOfLength, "is longer than"},
+      {"errfile6", &Settings::errfile6, pathOfLength, "is longer than"},
+      {"htmlFile", &Settings::htmlFile,
+       [](size_t n) { return "/tmp/" + std::string(n, 'p') + "/log"; }, "has a part longer than",
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch::Dir dir;
+    const auto refusal = [&](size_t length) {
+      Settings s = baseSettings(dir);
+      // What validation says right after the lengths, before any name is
+      // looked up.
+      s.logFile6.clear();
+      s.*c.field = c.value(length);
+      return validate(s).error;
+    };
+    const std::string head = std::string("kelvo: the value of ") + c.name + " " + c.complaint +
+                             " the system allows (at most ";
+    const std::string far = refusal(c.far);
+    ASSERT_EQ(far.rfind(head, 0), 0u) << far;
+    const size_t most = std::stoul(far.substr(head.size()));
+    EXPECT_EQ(far, head + std::to_string(most) + " bytes)\n");
+    EXPECT_EQ(refusal(most), "You have to specify a file to log to.\n");
+    EXPECT_EQ(refusal(most + 1), far);
+  }
+}
+
 TEST(ValidateSettings, IgnoresTheFallbackOfAnUnmonitoredFamily) {
   scratch::Dir dir;
   Settings s = baseSettings(dir);

@@ -272,6 +272,32 @@ TEST_P(StepFamilyTest, FatalProbeFailureEndsTheStepWithNothingRecorded) {
   }
 }
 
+// The wall clock may be set back or ahead during a drop; the drop lasts
+// what passed, and the counter file's total grows by that alone.
+TEST_P(StepFamilyTest, WallClockStepDuringADropLeavesItsDuration) {
+  for (const time_t shift : {-3600, 3600}) {
+    SCOPED_TRACE(shift);
+    scratch::writeText(counterFile(), "3\n120\n");
+    std::remove((settings.*logFile()).c_str());
+    FamilyState state;
+    world.clock = 100000;
+    world.steadyOffset = 0;
+    step(state, {{"", 2}, {"", 2}});
+    ASSERT_TRUE(state.down);
+    // 20 s into the drop the clock is stepped; 45 s later the line is back.
+    world.clock += 20 + shift;
+    world.steadyOffset += shift;
+    step(state, {{"", 2}, {"", 2}});
+    world.clock += 45;
+    step(state, {{"", 0}});
+    EXPECT_FALSE(state.down);
+    EXPECT_EQ(readText(counterFile()), "4\n185\n");
+    const std::string log = readText(settings.*logFile());
+    EXPECT_THAT(log, HasSubstr("\tDown for: 00:01:05\n"));
+    EXPECT_THAT(log, HasSubstr(" Total: 00:03:05\n"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, StepFamilyTest, ::testing::ValuesIn(kFamilyCases),
                          [](const testing::TestParamInfo<FamilyCase>& info) {
                            return std::string(nameOf(info.param.family));

@@ -197,6 +197,8 @@ TEST(UsageText, IsTheFixedText) {
             " -dinterval\tInterval for availability checking when connection is down\n"
             " -nobeep\tNo beep on available connection\n"
             " -v, --version\tDisplay version info\n"
+            " -q\t\tQuiet: print only the start, changes of state and the end\n"
+            " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)\n"
             "\n"
             " See manpage for further information.\n");
 }

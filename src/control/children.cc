@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "config/validation.h"
 #include "control/shutdown.h"
@@ -53,11 +54,12 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-int spawnShell(const std::string& command, SpawnSetup& setup, pid_t* child) {
+int spawnShell(const std::string& command, SpawnSetup& setup, pid_t* child,
+               char* const* environment = environ) {
   char shell[] = "/bin/sh";
   char option[] = "-c";
   char* argv[] = {shell, option, const_cast<char*>(command.c_str()), nullptr};
-  return posix_spawn(child, shell, &setup.actions, &setup.attributes, argv, environ);
+  return posix_spawn(child, shell, &setup.actions, &setup.attributes, argv, environment);
 }
 
 // Keeps what the output holds as text: a NUL byte ends a line's text, as
@@ -133,10 +135,15 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output) {
   return run;
 }
 
-void runHookCommand(const std::string& command) {
+void runHookCommand(const std::string& command, const HookContext& context) {
+  const std::vector<std::string> variables = hookEnvironment(environ, context);
+  std::vector<char*> environment;
+  for (const std::string& variable : variables)
+    environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
   SpawnSetup setup(false);
   pid_t child = 0;
-  if (spawnShell(command, setup, &child) != 0) return;
+  if (spawnShell(command, setup, &child, environment.data()) != 0) return;
   int status = 0;
   int error = 0;
   // A stop signal ends the wait: the hook is the user's command and is

@@ -17,6 +17,8 @@ struct FamilyState {
   int runDrops = 0;
   double downSinceSteady = 0;  // the steady clock when the outage began
   bool countersPending = false;  // the counter file is behind dropCount and downSeconds
+  time_t runStarted = 0;         // when this run began, for the run file
+  int runDownSeconds = 0;        // this run's completed outages
   ProbeOutput probeOutput;
 };
 
@@ -24,6 +26,10 @@ struct FamilyState {
 // the cycle must end.
 std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Settings& settings,
                                   const ProbeCommands& commands, const Outside& outside);
+
+// Starts the run files: one for each monitored family, up since now; the
+// file of a family this run leaves out is removed.
+void beginRunRecords(const Settings& settings, FamilyState& ipv4, FamilyState& ipv6, time_t now);
 
 // Checks the monitored families over and over until a signal or a fatal
 // stop ends it; main carries out what it returns.

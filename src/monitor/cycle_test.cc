@@ -117,7 +117,8 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   const FamilyCase& f = GetParam();
   scratch::writeText(counterFile(), "3\n120\n");
   FamilyState state;
-  // The hooks take time: the drop begins and ends when they are done.
+  // The hooks take time, which the drop does not count: it begins and ends
+  // with the checks that found the change.
   hookSeconds = 5;
 
   // First failed check: the down transition. The failed-probe record is
@@ -133,10 +134,10 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
                                "target said no\nfallback said no\n\n");
   EXPECT_THAT(hookSawLog, Not(HasSubstr(f.downLine)));
   EXPECT_TRUE(state.down);
-  EXPECT_EQ(state.downSince, 1005);
-  const std::string downRecord = f.downLine + timeText(1005);
+  EXPECT_EQ(state.downSince, 1000);
+  const std::string downRecord = f.downLine + timeText(1000);
   EXPECT_EQ(readText(settings.*logFile()), downRecord);
-  EXPECT_EQ(readText(settings.statFile).rfind(std::string(f.downState) + "\n" + timeText(1005), 0),
+  EXPECT_EQ(readText(settings.statFile).rfind(std::string(f.downState) + "\n" + timeText(1000), 0),
             0u);
   const std::string errorsAfterDrop = readText(settings.*errfile());
 
@@ -148,7 +149,7 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   EXPECT_EQ(step(state, {{"", 2}, {"", 2}}), failed);
   EXPECT_TRUE(world.hooks.empty());
   EXPECT_TRUE(state.down);
-  EXPECT_EQ(state.downSince, 1005);
+  EXPECT_EQ(state.downSince, 1000);
   EXPECT_EQ(state.dropCount, 5);
   EXPECT_EQ(readText(settings.*logFile()), "");
   EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
@@ -163,11 +164,11 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   EXPECT_EQ(state.downSeconds, 0);
   EXPECT_EQ(readText(counterFile()), "6\n265\n");
   const std::string log = readText(settings.*logFile());
-  EXPECT_EQ(log.rfind(downRecord + f.upLines + timeText(1070) + "\tDown for: 00:01:05\n", 0), 0u)
+  EXPECT_EQ(log.rfind(downRecord + f.upLines + timeText(1065) + "\tDown for: 00:01:05\n", 0), 0u)
       << log;
   EXPECT_THAT(log, HasSubstr(" Total: 00:04:25\n"));
   EXPECT_THAT(log, HasSubstr(" 1 times.\n"));
-  EXPECT_EQ(readText(settings.statFile).rfind("UP\n" + timeText(1070), 0), 0u);
+  EXPECT_EQ(readText(settings.statFile).rfind("UP\n" + timeText(1065), 0), 0u);
   EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
 }
 

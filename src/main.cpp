@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   if (pendingStopSignal() != 0) return stopOr(1);
   // The only writer of the state files may clear what a killed one left.
   if (claim == PidClaim::claimed)
-    for (const std::string* path : {&settings.statFile, &settings.totFile, &settings.tot6File})
+    for (const std::string* path : {&settings.statFile, &settings.totFile, &settings.tot6File,
+                                    &settings.runFile, &settings.run6File})
       removeStaleTemporaries(*path);
 
   if (!validateSettings(settings, htmlHeader(), &error, verifyHostInChild)) {
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
   FamilyState ipv4;
   FamilyState ipv6;
   readCounters(settings.totFile, ipv4.dropCount, ipv4.downSeconds);
+  beginRunRecords(settings, ipv4, ipv6, time(nullptr));
   if (pendingStopSignal() != 0) return stopOr(1);
 
   // Line 12 of the start snapshot says how the instance was started; it is

@@ -29,3 +29,9 @@ void logToSystem(const char* message) {
   syslog(LOG_ERR, "%s", message);
   closelog();
 }
+
+void noticeToSystem(const char* message) {
+  openlog("KELVO", LOG_PID, LOG_USER);
+  syslog(LOG_NOTICE, "%s", message);
+  closelog();
+}

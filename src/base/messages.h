@@ -29,4 +29,7 @@ void reportSystemError(const char* call, int error);
 // Sends one message to the system log at LOG_ERR under the name KELVO.
 void logToSystem(const char* message);
 
+// The same at LOG_NOTICE, for events worth a line rather than failures.
+void noticeToSystem(const char* message);
+
 #endif

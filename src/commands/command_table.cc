@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/messages.h"
+#include "commands/check_command.h"
 #include "commands/log_viewer.h"
 #include "control/instance.h"
 #include "store/failed_probe_file.h"
@@ -193,6 +194,10 @@ const Option kOptions[] = {
     immediate({"-v", "--version"}, showVersion, " -v, --version\tDisplay version info"),
     text("-pwait", OptionKind::text, &Settings::pwait,
          " -pwait\t\tSeconds to wait for each reply (default: ping's own wait)"),
+    flag({"-q"}, &Settings::quiet, true,
+         " -q\t\tQuiet: print only the start, changes of state and the end"),
+    deferred({"-check"}, 5, checkInstance,
+             " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)"),
     // The targets are named in the usage text's first line.
     text("-ip", OptionKind::target, &Settings::ip, nullptr),
     text("-ip6", OptionKind::target, &Settings::ip6, nullptr),

@@ -26,7 +26,7 @@ TEST(ScanCommandLine, StoresEverySetting) {
                               "-iface", "em0", "-pint", "0.50", "-nd", "-nobeep", "-6",
                               "-errfile6", "e6", "-errfile", "e", "-logfile", "l", "-logfile6",
                               "~/l6", "-htmlfile6", "./h6", "-htmlfile", "/x/h", "-interval",
-                              "4", "-dinterval", "5.9", "-m"},
+                              "4", "-dinterval", "5.9", "-m", "-q"},
                              &line);
   EXPECT_EQ(s.ip, "a");
   EXPECT_EQ(s.fbip, "b");
@@ -38,6 +38,7 @@ TEST(ScanCommandLine, StoresEverySetting) {
   EXPECT_DOUBLE_EQ(s.pintValue, 0.5);
   EXPECT_FALSE(s.daemonize);
   EXPECT_TRUE(s.nobeep);
+  EXPECT_TRUE(s.quiet);
   EXPECT_EQ(s.family, FamilyChoice::ipv6);
   // The failed-probe names are made absolute later, with the others.
   EXPECT_EQ(s.errfile6, "e6");
@@ -91,6 +92,8 @@ TEST(ScanCommandLine, PicksTheCommand) {
       {{"-quit", "-turn", "-status"}, "-quit"},
       {{"-status", "-log"}, "-log"},
       {{"-log", "-quit"}, "-log"},
+      {{"-check"}, "-check"},
+      {{"-check", "-status"}, "-status"},
       // Immediate commands act at once: later words are never read.
       {{"-quit", "-reset"}, "-reset"},
       {{"-v", "-bogus"}, "-v"},
@@ -198,6 +201,8 @@ TEST(UsageText, IsTheFixedText) {
             " -nobeep\tNo beep on available connection\n"
             " -v, --version\tDisplay version info\n"
             " -pwait\t\tSeconds to wait for each reply (default: ping's own wait)\n"
+            " -q\t\tQuiet: print only the start, changes of state and the end\n"
+            " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)\n"
             "\n"
             " See manpage for further information.\n");
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class Kind { append, replace, pint, dinterval, interval, daemonize, nobeep };
+enum class Kind { append, replace, pint, dinterval, interval, daemonize, nobeep, quiet, syslog };
 
 struct Key {
   const char* start;
@@ -49,6 +49,8 @@ const Key kKeys[] = {
     {"logFile=", 8, &Settings::logFile, Kind::replace},
     {"htmlFile6=", 10, &Settings::htmlFile6, Kind::replace},
     {"logFile6", 9, &Settings::logFile6, Kind::replace},
+    {"quiet=", 0, nullptr, Kind::quiet},
+    {"syslog=", 0, nullptr, Kind::syslog},
 };
 
 // What one reading of a file keeps beside the settings.
@@ -116,6 +118,10 @@ bool applyKey(Reader& reader, const Key& key, const std::string& line, long numb
       return readSwitch(line, "daemonize", number, &s.daemonize, error);
     case Kind::nobeep:
       return readSwitch(line, "nobeep", number, &s.nobeep, error);
+    case Kind::quiet:
+      return readSwitch(line, "quiet", number, &s.quiet, error);
+    case Kind::syslog:
+      return readSwitch(line, "syslog", number, &s.syslog, error);
   }
   return true;
 }

@@ -92,6 +92,25 @@ TEST_F(ConfigFileTest, ReadsNumbersAndSwitches) {
   }
 }
 
+TEST_F(ConfigFileTest, ReadsTheServiceSwitches) {
+  struct Case {
+    const char* content;
+    bool quiet, syslog;
+  };
+  const Case cases[] = {
+      {"ip=a\n", false, false},
+      {"quiet=true\n", true, false},
+      {"syslog=true\n", false, true},
+      {"quiet=true\nsyslog=true\nquiet=false # true\n", false, true},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(read(c.content, &error)) << c.content << error;
+    EXPECT_EQ(settings_.quiet, c.quiet) << c.content;
+    EXPECT_EQ(settings_.syslog, c.syslog) << c.content;
+  }
+}
+
 TEST_F(ConfigFileTest, RefusesBadLinesNamingTheLine) {
   struct Case {
     const char* content;
@@ -109,6 +128,8 @@ TEST_F(ConfigFileTest, RefusesBadLinesNamingTheLine) {
       {"dinterval=x\n", "The value of -dinterval must be of type integer\nEdit P at line 1.\n"},
       {"daemonize=no\n", "Config misspelled at line 1\ndaemonize must be either true or false\n"},
       {"ip=a\nnobeep=1\n", "Config misspelled at line 2\nnobeep must be either true or false\n"},
+      {"quiet=yes\n", "Config misspelled at line 1\nquiet must be either true or false\n"},
+      {"syslog=on\n", "Config misspelled at line 1\nsyslog must be either true or false\n"},
   };
   for (const auto& c : cases) {
     std::string error;

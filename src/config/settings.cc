@@ -26,6 +26,8 @@ Settings defaultSettings(const std::string& homedir, const std::string& startDir
   settings.statFile = settings.stateDir + "/stat";
   settings.totFile = settings.stateDir + "/tot";
   settings.tot6File = settings.stateDir + "/tot6";
+  settings.runFile = settings.stateDir + "/run";
+  settings.run6File = settings.stateDir + "/run6";
   settings.logFile = defaultLogFile(settings.stateDir);
   settings.logFile6 = settings.logFile;
   settings.errfile = defaultErrFile(settings.stateDir);

@@ -34,6 +34,8 @@ struct Settings {
   std::string statFile;
   std::string totFile;
   std::string tot6File;
+  std::string runFile;   // the current run of IPv4, read by -check
+  std::string run6File;  // the same for IPv6
 
   // Targets, timing and switches.
   std::string ip;
@@ -49,6 +51,8 @@ struct Settings {
   bool daemonize = true;
   bool nobeep = false;
   bool silent = false;
+  bool quiet = false;   // a foreground instance prints only changes of state
+  bool syslog = false;  // changes of state also go to the system log
   FamilyChoice family = FamilyChoice::both;
 
   // Output files.

@@ -8,12 +8,15 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "config/validation.h"
 #include "control/shutdown.h"
 #include "control/signals.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
+
+extern char** environ;
 
 
 namespace {
@@ -106,9 +109,16 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output) {
   return run;
 }
 
-void runHookCommand(const std::string& command) {
+void runHookCommand(const std::string& command, const HookContext& context) {
+  const std::vector<std::string> variables = hookEnvironment(environ, context);
+  std::vector<char*> environment;
+  for (const std::string& variable : variables)
+    environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  SpawnOptions options = childOptions();
+  options.envp = environment.data();
   int failed = 0;
-  const pid_t child = spawnShell(command.c_str(), childOptions(), &failed);
+  const pid_t child = spawnShell(command.c_str(), options, &failed);
   if (child < 0) return;
   int status = 0;
   int error = 0;

@@ -16,7 +16,7 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output);
 // Runs command with /bin/sh -c and waits for it, as system() does, but
 // without ignoring SIGINT and SIGQUIT meanwhile: an interrupt that arrives
 // during a long hook is noted and acted on at the next safe point.
-void runHookCommand(const std::string& command);
+void runHookCommand(const std::string& command, const HookContext& context);
 
 Outside systemOutside();
 

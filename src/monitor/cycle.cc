@@ -1,14 +1,15 @@
 #include "monitor/cycle.h"
 
 #include <cstdint>
-#include <iostream>
 
 #include "base/files.h"
 #include "base/time_text.h"
 #include "config/family.h"
+#include "monitor/console.h"
 #include "store/counter_file.h"
 #include "store/failed_probe_file.h"
 #include "store/log_file.h"
+#include "store/run_file.h"
 #include "store/status_file.h"
 
 namespace {
@@ -38,6 +39,31 @@ void refreshCounters(const FamilyTraits& traits, FamilyState& state, const Setti
       !retryCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
 }
 
+void noteRun(Family family, const FamilyState& state, const Settings& settings) {
+  RunRecord record;
+  record.down = state.down;
+  record.started = state.runStarted;
+  record.downSince = state.down ? state.downSince : 0;
+  record.downSeconds = state.runDownSeconds;
+  writeRunRecord(runFileOf(settings, family), record);
+}
+
+// What the family's hooks are told; for a return, after endOutage.
+HookContext hookContext(const FamilyTraits& traits, const FamilyState& state,
+                        const Settings& settings, bool up, int downTime) {
+  HookContext context;
+  context.family = traits.digit;
+  context.up = up;
+  context.target = settings.*traits.target;
+  context.downSince = state.downSince;
+  if (up) {
+    context.duration = downTime;
+    context.drops = state.dropCount;
+    context.downTotal = state.downSeconds;
+  }
+  return context;
+}
+
 // A signal that arrives during a hook is acted on at the next safe point,
 // after the whole transition: a detach in the middle of it would leave two
 // processes writing the same records.
@@ -51,55 +77,84 @@ void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Set
 
   appendFailedProbeRecord(traits.family, settings.*traits.errfile, timeText(outside.now()),
                           std::string(state.probeOutput.text, state.probeOutput.length));
-  outside.hook(settings.*traits.downHook);
   // The line was already gone when the failing check began; a check takes
-  // seconds, and its end would date the outage late.
+  // seconds, and its end would date the outage late. The hook is told
+  // when that was.
   state.downSince = checkStarted.wall;
   state.downSinceSteady = checkStarted.steady;
+  outside.hook(settings.*traits.downHook, hookContext(traits, state, settings, false, 0));
   const std::string when = timeText(state.downSince);
   writeDownRecord(traits.family, when, settings);
   writeStatusSnapshot(traits.family, true, when, settings);
   state.down = true;
+  noteRun(traits.family, state, settings);
+  announceChange(settings, traits.family, true, when, 0);
 }
 
-void closeOutage(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                 const Moment& answered);
-
-void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                  const Outside& outside, bool targetAnswered, const Moment& answered) {
-  if (!settings.nobeep) std::cout << "\a \a \a" << std::endl;
-  if (targetAnswered) {
-    const std::string& upHook = settings.*traits.upHook;
-    if (!traits.announcesBeforeUpHook) outside.hook(upHook);
-    std::cout << "Got ICMP reply from " << settings.*traits.target << ".. Connection available!"
-              << std::endl;
-    if (traits.announcesBeforeUpHook) outside.hook(upHook);
-  }
-  closeOutage(traits, state, settings, answered);
-}
+struct OutageEnd {
+  std::string when;
+  int downTime = 0;
+};
 
 // Ends the outage at the moment given: when the probe that got its answer
-// began, or when the machine fell asleep. A step of the wall clock during
-// the outage moves neither end of it.
-void closeOutage(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                 const Moment& answered) {
+// began, or when the machine fell asleep. Its length and the totals are
+// taken first, so that the up hook can be told them. A step of the wall
+// clock during the outage moves neither end of it.
+OutageEnd endOutage(FamilyState& state, const FamilyTraits& traits, const Settings& settings,
+                    const Moment& answered) {
   const double elapsed = answered.steady - state.downSinceSteady;
-  const int downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
+  OutageEnd end;
+  end.downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
+  end.when = timeText(answered.wall);
   refreshCounters(traits, state, settings);
   state.dropCount = addSeconds(state.dropCount, 1);
-  state.downSeconds = addSeconds(state.downSeconds, downTime);
-  const std::string when = timeText(answered.wall);
+  state.downSeconds = addSeconds(state.downSeconds, end.downTime);
   ++state.runDrops;
-  // The record comes first: a crash between the two may lose a count but
-  // never counts a drop the log does not show.
-  writeUpRecord(traits.family, when, downTime, state.downSeconds, state.runDrops, settings);
+  state.runDownSeconds = addSeconds(state.runDownSeconds, end.downTime);
+  return end;
+}
+
+// Writes the end of the outage: the record first, so that a crash between
+// the two may lose a count but never counts a drop the log does not show.
+void writeOutageEnd(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
+                    const OutageEnd& end) {
+  writeUpRecord(traits.family, end.when, end.downTime, state.downSeconds, state.runDrops,
+                settings);
   state.countersPending =
       !writeCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
-  writeStatusSnapshot(traits.family, false, when, settings);
+  writeStatusSnapshot(traits.family, false, end.when, settings);
   state.down = false;
+  noteRun(traits.family, state, settings);
+  announceChange(settings, traits.family, false, end.when, end.downTime);
   // Read again from the file at the next failed check, as the file may be
   // edited or reset meanwhile; kept while the file could not be written.
   if (!state.countersPending) state.downSeconds = 0;
+}
+
+void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
+                  const Outside& outside, bool targetAnswered, const Moment& answered) {
+  const OutageEnd end = endOutage(state, traits, settings, answered);
+  const HookContext context = hookContext(traits, state, settings, true, end.downTime);
+  const std::string& upHook = settings.*traits.upHook;
+  if (targetAnswered) {
+    ringReturnBell(settings);
+    if (!traits.announcesBeforeUpHook) outside.hook(upHook, context);
+    sayCheckLine(settings, "Got ICMP reply from " + settings.*traits.target +
+                               ".. Connection available!");
+    if (traits.announcesBeforeUpHook) outside.hook(upHook, context);
+  } else {
+    outside.hook(upHook, context);
+    sayCheckLine(settings, settings.*traits.fallback + " replies. Connection back up!");
+    ringReturnBell(settings);
+  }
+  writeOutageEnd(traits, state, settings, end);
+}
+
+// An outage across a sleep of the machine ends when the sleep began, with
+// no hook: nobody knows what the line did meanwhile.
+void closeOutage(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
+                 const Moment& fellAsleep) {
+  writeOutageEnd(traits, state, settings, endOutage(state, traits, settings, fellAsleep));
 }
 
 // A suspend shorter than this is not told from the jitter of the clocks.
@@ -141,11 +196,9 @@ std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Setti
     case ProbeOutcome::fallbackAnswered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
       if (!state.down) {
-        std::cout << "Got reply from " << settings.*traits.fallback << std::endl;
+        sayCheckLine(settings, "Got reply from " + settings.*traits.fallback);
         return std::nullopt;
       }
-      outside.hook(settings.*traits.upHook);
-      std::cout << settings.*traits.fallback << " replies. Connection back up!" << std::endl;
       recordReturn(traits, state, settings, outside, false, fallbackStarted);
       return std::nullopt;
     case ProbeOutcome::unanswered:
@@ -157,8 +210,8 @@ std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Setti
         state.awaitingConfirmation = true;
         state.firstFailureWall = checkStarted.wall;
         state.firstFailureSteady = checkStarted.steady;
-        std::cout << "The machine has just woken up; checking again before declaring a drop"
-                  << std::endl;
+        sayCheckLine(settings,
+                     "The machine has just woken up; checking again before declaring a drop");
         return std::nullopt;
       }
       if (state.awaitingConfirmation) {
@@ -172,6 +225,18 @@ std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Setti
     case ProbeOutcome::answered: break;
   }
   return std::nullopt;
+}
+
+void beginRunRecords(const Settings& settings, FamilyState& ipv4, FamilyState& ipv6, time_t now) {
+  for (const Family family : kFamilies) {
+    if (!monitors(settings, family)) {
+      removeRunRecord(runFileOf(settings, family));
+      continue;
+    }
+    FamilyState& state = family == Family::ipv4 ? ipv4 : ipv6;
+    state.runStarted = now;
+    noteRun(family, state, settings);
+  }
 }
 
 LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, FamilyState& ipv4,

@@ -21,6 +21,8 @@ struct FamilyState {
   bool awaitingConfirmation = false;  // a failed check after waking waits for that one
   time_t firstFailureWall = 0;        // when that unconfirmed failing check began
   double firstFailureSteady = 0;
+  time_t runStarted = 0;         // when this run began, for the run file
+  int runDownSeconds = 0;        // this run's completed outages
   ProbeOutput probeOutput;
 };
 
@@ -28,6 +30,10 @@ struct FamilyState {
 // the cycle must end.
 std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Settings& settings,
                                   const ProbeCommands& commands, const Outside& outside);
+
+// Starts the run files: one for each monitored family, up since now; the
+// file of a family this run leaves out is removed.
+void beginRunRecords(const Settings& settings, FamilyState& ipv4, FamilyState& ipv6, time_t now);
 
 // Checks the monitored families over and over until a signal or a fatal
 // stop ends it; main carries out what it returns.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/time_text.h"
+#include "store/run_file.h"
 #include "testing/fake_outside.h"
 #include "testing/scratch.h"
 
@@ -170,6 +171,60 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   EXPECT_THAT(log, HasSubstr(" 1 times.\n"));
   EXPECT_EQ(readText(settings.statFile).rfind("UP\n" + timeText(1065), 0), 0u);
   EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
+}
+
+// The hooks learn what changed; the run file follows each change. The
+// hook takes 5 seconds, which the drop does not count.
+TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
+  const FamilyCase& f = GetParam();
+  const std::string runFile = runFileOf(settings, f.family);
+  scratch::writeText(counterFile(), "3\n120\n");
+  FamilyState state;
+  state.runStarted = 900;
+  state.runDownSeconds = 7;
+  hookSeconds = 5;
+  world.clock = 1000;
+  step(state, {{"", 2}, {"", 2}});
+  ASSERT_EQ(world.hookContexts.size(), 1u);
+  EXPECT_EQ(hookVariables(world.hookContexts[0]),
+            (std::vector<std::string>{std::string("KELVO_FAMILY=") + (f.family == Family::ipv4 ? "4" : "6"),
+                                      "KELVO_EVENT=down", std::string("KELVO_TARGET=") + f.target,
+                                      "KELVO_DOWN_SINCE=1000"}));
+  EXPECT_EQ(readText(runFile), "down\n900\n1000\n7\n");
+
+  world.clock = 1065;
+  step(state, {{"", 0}});
+  ASSERT_EQ(world.hookContexts.size(), 1u);
+  const HookContext& up = world.hookContexts[0];
+  EXPECT_TRUE(up.up);
+  EXPECT_EQ(up.target, f.target);
+  EXPECT_EQ(up.downSince, 1000);
+  EXPECT_EQ(up.duration, 65);
+  EXPECT_EQ(up.drops, 4);
+  EXPECT_EQ(up.downTotal, 185);
+  EXPECT_EQ(readText(counterFile()), "4\n185\n");
+  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n");
+}
+
+// Quiet: of a whole drop only the two change lines reach the console; the
+// bell, the per-check lines and the failure lines are gone, the records
+// are the same.
+TEST_P(StepFamilyTest, QuietConsoleShowsOnlyTheChanges) {
+  const FamilyCase& f = GetParam();
+  settings.quiet = true;
+  world.onHook = nullptr;
+  FamilyState state;
+  world.clock = 1000;
+  EXPECT_EQ(step(state, {{"", 2}, {"", 2}}), std::string(f.downLine) + timeText(1000));
+  world.clock = 1010;
+  EXPECT_EQ(step(state, {{"", 2}, {"", 2}}), "");
+  std::string upTime = timeText(1010);
+  upTime.pop_back();
+  EXPECT_EQ(step(state, {{"", 2}, {"", 0}}),
+            std::string(f.upLines) + upTime + ", down for 00:00:10\n");
+  EXPECT_EQ(step(state, {{"", 0}}), "");
+  EXPECT_EQ(step(state, {{"", 2}, {"", 0}}), "");
+  EXPECT_THAT(readText(settings.*logFile()), HasSubstr("\tDown for: 00:00:10\n"));
 }
 
 TEST_P(StepFamilyTest, FallbackAnsweringWhileUpRecordsNothing) {

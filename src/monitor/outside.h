@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "monitor/hook_context.h"
+
 // The text collected from one check's probes: at most 1023 characters, so
 // that nothing is allocated or written past the end per check.
 struct ProbeOutput {
@@ -44,8 +46,9 @@ struct LoopEnd {
 
 struct Outside {
   std::function<ShellRun(const std::string& command, ProbeOutput& output)> shell;
-  // Runs a hook through the shell and waits for it; its result is ignored.
-  std::function<void(const std::string& command)> hook;
+  // Runs a hook through the shell, with the context in its environment,
+  // and waits for it; its result is ignored.
+  std::function<void(const std::string& command, const HookContext& context)> hook;
   std::function<time_t()> now;
   // Seconds of a clock that wall-clock steps do not move: durations come
   // from it, the wall clock gives only the times written.

@@ -8,6 +8,7 @@
 
 #include "base/messages.h"
 #include "config/family.h"
+#include "monitor/console.h"
 #include "platform/process.h"
 
 void appendOutput(ProbeOutput& output, const char* text, size_t length) {
@@ -111,7 +112,7 @@ bool probeTarget(Family family, const ProbeCommands& commands, const Settings& s
                  const Outside& outside, ProbeOutput& output, std::optional<LoopEnd>* end) {
   const FamilyTraits& traits = traitsOf(family);
   std::cout.flush();
-  std::cout << "Sending ICMP request to " << settings.*traits.target << "..." << std::endl;
+  sayCheckLine(settings, "Sending ICMP request to " + settings.*traits.target + "...");
 
   output.text[0] = '\0';
   output.length = 0;
@@ -149,10 +150,10 @@ ProbeOutcome probeFallback(Family family, const ProbeCommands& commands,
   const std::string& target = settings.*traits.target;
   const std::string& fallback = settings.*traits.fallback;
   if (fallback.empty()) {
-    std::cout << traits.noFallbackLine << std::endl;
+    sayCheckLine(settings, traits.noFallbackLine);
     return ProbeOutcome::unanswered;
   }
-  std::cout << target << " isn't responding. Trying fallback ip: " << fallback << std::endl;
+  sayCheckLine(settings, target + " isn't responding. Trying fallback ip: " + fallback);
   const ShellRun run =
       outside.shell(family == Family::ipv4 ? commands.fallback4 : commands.fallback6, output);
   if (run.stopped) {
@@ -164,6 +165,6 @@ ProbeOutcome probeFallback(Family family, const ProbeCommands& commands,
     return ProbeOutcome::unanswered;
   }
   if (run.status == 0) return ProbeOutcome::fallbackAnswered;
-  std::cout << fallback << " is not responding. Connection broken." << std::endl;
+  sayCheckLine(settings, fallback + " is not responding. Connection broken.");
   return ProbeOutcome::unanswered;
 }

@@ -31,6 +31,7 @@ struct World {
   std::vector<Reply> replies;  // used in turn; past the end every probe answers
   std::vector<std::string> commands;
   std::vector<std::string> hooks;
+  std::vector<HookContext> hookContexts;  // beside hooks, one per hook run
   std::vector<int> pauses;
   int safePoints = 0;
   time_t clock = 0;
@@ -49,6 +50,7 @@ struct World {
     replies = std::move(next);
     commands.clear();
     hooks.clear();
+    hookContexts.clear();
     pauses.clear();
     events.clear();
     safePoints = 0;
@@ -68,8 +70,9 @@ struct World {
       if (reply.started) appendOutput(output, reply.output.data(), reply.output.size());
       return run;
     };
-    world.hook = [this](const std::string& command) {
+    world.hook = [this](const std::string& command, const HookContext& context) {
       hooks.push_back(command);
+      hookContexts.push_back(context);
       events.push_back("hook " + command);
       if (onHook) onHook(command);
     };

@@ -97,7 +97,8 @@ TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
   EXPECT_LE(final4.drops, upRecords);
   EXPECT_GE(final4.drops, upRecords - kills);
 
-  const std::set<std::string> known = {"errors", "kelvo.pid", "log", "stat", "tot", "tot6"};
+  const std::set<std::string> known = {"errors", "kelvo.pid", "log", "run", "run6",
+                                       "stat", "tot", "tot6"};
   int stray = 0;
   for (const auto& name : e2e::listDirectory(sandbox.stateDir()))
     if (!known.count(name)) ++stray;

@@ -1,0 +1,43 @@
+#include "monitor/hook_context.h"
+
+#include <cstring>
+
+namespace {
+
+const char* const kNames[] = {"KELVO_FAMILY",   "KELVO_EVENT", "KELVO_TARGET",
+                              "KELVO_DOWN_SINCE", "KELVO_DURATION", "KELVO_DROPS",
+                              "KELVO_DOWN_TOTAL"};
+
+bool setByContext(const char* entry) {
+  for (const char* name : kNames) {
+    const size_t length = std::strlen(name);
+    if (std::strncmp(entry, name, length) == 0 && entry[length] == '=') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> hookVariables(const HookContext& context) {
+  std::vector<std::string> variables = {
+      std::string("KELVO_FAMILY=") + context.family,
+      std::string("KELVO_EVENT=") + (context.up ? "up" : "down"),
+      "KELVO_TARGET=" + context.target,
+      "KELVO_DOWN_SINCE=" + std::to_string(static_cast<long long>(context.downSince)),
+  };
+  if (context.up) {
+    variables.push_back("KELVO_DURATION=" + std::to_string(context.duration));
+    variables.push_back("KELVO_DROPS=" + std::to_string(context.drops));
+    variables.push_back("KELVO_DOWN_TOTAL=" + std::to_string(context.downTotal));
+  }
+  return variables;
+}
+
+std::vector<std::string> hookEnvironment(const char* const* inherited,
+                                         const HookContext& context) {
+  std::vector<std::string> environment;
+  for (const char* const* entry = inherited; entry && *entry; ++entry)
+    if (!setByContext(*entry)) environment.emplace_back(*entry);
+  for (std::string& variable : hookVariables(context)) environment.push_back(std::move(variable));
+  return environment;
+}

@@ -1,0 +1,34 @@
+// What a hook is told about the change of state it runs for. It reaches the
+// hook as environment variables, so that the command text written in the
+// configuration stays as the user wrote it.
+#ifndef KELVO_MONITOR_HOOK_CONTEXT_H
+#define KELVO_MONITOR_HOOK_CONTEXT_H
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct HookContext {
+  char family = '4';  // '4' or '6'
+  bool up = false;    // false: the connection went down
+  std::string target;
+  time_t downSince = 0;  // Unix seconds when the outage began
+  // For a return only: the outage's seconds, and the family's totals over
+  // all runs (as the counter file holds them) with this outage counted.
+  int duration = 0;
+  int drops = 0;
+  int downTotal = 0;
+};
+
+// The hook's own variables as "NAME=value", in a fixed order: KELVO_FAMILY,
+// KELVO_EVENT, KELVO_TARGET, KELVO_DOWN_SINCE and, for a return,
+// KELVO_DURATION, KELVO_DROPS, KELVO_DOWN_TOTAL.
+std::vector<std::string> hookVariables(const HookContext& context);
+
+// The environment a hook runs with: the given one without any variable the
+// context sets (an inherited KELVO_DURATION would otherwise reach a down
+// hook), followed by the context's variables.
+std::vector<std::string> hookEnvironment(const char* const* inherited,
+                                         const HookContext& context);
+
+#endif

@@ -191,6 +191,8 @@ const Option kOptions[] = {
     flag({"-nobeep", "-nosound"}, &Settings::nobeep, true,
          " -nobeep\tNo beep on available connection"),
     immediate({"-v", "--version"}, showVersion, " -v, --version\tDisplay version info"),
+    text("-metricsfile", OptionKind::path, &Settings::metricsFile,
+         " -metricsfile\tWrites the state for Prometheus to this file after every check"),
     // The targets are named in the usage text's first line.
     text("-ip", OptionKind::target, &Settings::ip, nullptr),
     text("-ip6", OptionKind::target, &Settings::ip6, nullptr),

@@ -197,6 +197,7 @@ TEST(UsageText, IsTheFixedText) {
             " -dinterval\tInterval for availability checking when connection is down\n"
             " -nobeep\tNo beep on available connection\n"
             " -v, --version\tDisplay version info\n"
+            " -metricsfile\tWrites the state for Prometheus to this file after every check\n"
             "\n"
             " See manpage for further information.\n");
 }

@@ -48,6 +48,7 @@ const Key kKeys[] = {
     {"logFile=", 8, &Settings::logFile, Kind::replace},
     {"htmlFile6=", 10, &Settings::htmlFile6, Kind::replace},
     {"logFile6", 9, &Settings::logFile6, Kind::replace},
+    {"metricsFile=", 12, &Settings::metricsFile, Kind::replace},
 };
 
 // What one reading of a file keeps beside the settings.

@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/time_text.h"
 #include "config/family.h"
+#include "monitor/check_metrics.h"
 #include "store/counter_file.h"
 #include "store/failed_probe_file.h"
 #include "store/log_file.h"
@@ -121,13 +122,16 @@ std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Setti
 
 LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, FamilyState& ipv4,
                     FamilyState& ipv6, const Outside& outside) {
+  CheckMetrics metrics;
+  const Outside timed = timingProbes(outside, settings, metrics);
   for (;;) {
     for (const Family family : kFamilies) {
       if (!monitors(settings, family)) continue;
       if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
       FamilyState& state = family == Family::ipv4 ? ipv4 : ipv6;
-      if (std::optional<LoopEnd> end = stepFamily(family, state, settings, commands, outside))
+      if (std::optional<LoopEnd> end = stepFamily(family, state, settings, commands, timed))
         return *end;
+      publishCheck(family, ipv4, ipv6, settings, outside, metrics);
     }
     outside.pause(ipv4.down || ipv6.down ? settings.dinterval : settings.interval);
     if (std::optional<LoopEnd> end = outside.safePoint()) return *end;

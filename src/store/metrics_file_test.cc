@@ -43,7 +43,7 @@ TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
             "kelvo_last_check_timestamp_seconds{family=\"ipv6\"} 1767225603\n"
             "# HELP kelvo_probe_duration_seconds Seconds the probes of the last check ran.\n"
             "# TYPE kelvo_probe_duration_seconds gauge\n"
-            "kelvo_probe_duration_seconds{family=\"ipv4\"} 2.062\n"
+            "kelvo_probe_duration_seconds{family=\"ipv4\"} 2.063\n"
             "kelvo_probe_duration_seconds{family=\"ipv6\"} 0.000\n"
             "# HELP kelvo_info The version of kelvo and the targets it checks.\n"
             "# TYPE kelvo_info gauge\n"

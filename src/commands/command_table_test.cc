@@ -26,7 +26,7 @@ TEST(ScanCommandLine, StoresEverySetting) {
                               "-iface", "em0", "-pint", "0.50", "-nd", "-nobeep", "-6",
                               "-errfile6", "e6", "-errfile", "e", "-logfile", "l", "-logfile6",
                               "~/l6", "-htmlfile6", "./h6", "-htmlfile", "/x/h", "-interval",
-                              "4", "-dinterval", "5.9", "-m"},
+                              "4", "-dinterval", "5.9", "-m", "-metricsfile", "m.prom"},
                              &line);
   EXPECT_EQ(s.ip, "a");
   EXPECT_EQ(s.fbip, "b");
@@ -46,6 +46,7 @@ TEST(ScanCommandLine, StoresEverySetting) {
   EXPECT_EQ(s.logFile6, "/h/l6");
   EXPECT_EQ(s.htmlFile6, "/w/h6");
   EXPECT_EQ(s.htmlFile, "/x/h");
+  EXPECT_EQ(s.metricsFile, "/w/m.prom");
   EXPECT_EQ(s.interval, 4);
   EXPECT_EQ(s.dinterval, 5);
   EXPECT_TRUE(line.noPager);

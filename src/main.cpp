@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   // The only writer of the state files may clear what a killed one left.
   if (claim == PidClaim::claimed)
     for (const std::string* path : {&settings.statFile, &settings.totFile, &settings.tot6File,
-                                    &settings.runFile, &settings.run6File})
-      removeStaleTemporaries(*path);
+                                    &settings.runFile, &settings.run6File, &settings.metricsFile})
+      if (!path->empty()) removeStaleTemporaries(*path);
 
   if (!validateSettings(settings, htmlHeader(), &error, verifyHostInChild)) {
     if (pendingStopSignal() != 0) return stopOr(1);

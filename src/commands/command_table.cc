@@ -198,6 +198,8 @@ const Option kOptions[] = {
          " -q\t\tQuiet: print only the start, changes of state and the end"),
     deferred({"-check"}, 5, checkInstance,
              " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)"),
+    text("-metricsfile", OptionKind::path, &Settings::metricsFile,
+         " -metricsfile\tWrites the state for Prometheus to this file after every check"),
     // The targets are named in the usage text's first line.
     text("-ip", OptionKind::target, &Settings::ip, nullptr),
     text("-ip6", OptionKind::target, &Settings::ip6, nullptr),

@@ -26,7 +26,7 @@ TEST(ScanCommandLine, StoresEverySetting) {
                               "-iface", "em0", "-pint", "0.50", "-nd", "-nobeep", "-6",
                               "-errfile6", "e6", "-errfile", "e", "-logfile", "l", "-logfile6",
                               "~/l6", "-htmlfile6", "./h6", "-htmlfile", "/x/h", "-interval",
-                              "4", "-dinterval", "5.9", "-m", "-q"},
+                              "4", "-dinterval", "5.9", "-m", "-q", "-metricsfile", "m.prom"},
                              &line);
   EXPECT_EQ(s.ip, "a");
   EXPECT_EQ(s.fbip, "b");
@@ -47,6 +47,7 @@ TEST(ScanCommandLine, StoresEverySetting) {
   EXPECT_EQ(s.logFile6, "/h/l6");
   EXPECT_EQ(s.htmlFile6, "/w/h6");
   EXPECT_EQ(s.htmlFile, "/x/h");
+  EXPECT_EQ(s.metricsFile, "/w/m.prom");
   EXPECT_EQ(s.interval, 4);
   EXPECT_EQ(s.dinterval, 5);
   EXPECT_TRUE(line.noPager);
@@ -203,6 +204,7 @@ TEST(UsageText, IsTheFixedText) {
             " -pwait\t\tSeconds to wait for each reply (default: ping's own wait)\n"
             " -q\t\tQuiet: print only the start, changes of state and the end\n"
             " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)\n"
+            " -metricsfile\tWrites the state for Prometheus to this file after every check\n"
             "\n"
             " See manpage for further information.\n");
 }

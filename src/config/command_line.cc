@@ -57,7 +57,7 @@ bool reloadConfigFile(const std::string& name, Settings& s, std::string* error) 
     return false;
   }
   for (std::string* field : {&s.ip, &s.fbip, &s.ip6, &s.fbip6, &s.htmlFile, &s.htmlFile6,
-                             &s.cmd4up, &s.cmd4dn, &s.cmd6up, &s.cmd6dn})
+                             &s.cmd4up, &s.cmd4dn, &s.cmd6up, &s.cmd6dn, &s.metricsFile})
     field->clear();
   s.logFile = defaultLogFile(s.stateDir);
   s.logFile6 = s.logFile;

@@ -105,6 +105,7 @@ TEST_F(ConfigOptionTest, ResetsNamesAndTargetsButKeepsTimingAndSwitches) {
   Settings& s = settings_;
   s.fbip = "old";
   s.htmlFile = "/old.html";
+  s.metricsFile = "/old.prom";
   s.cmd4up = "up";
   s.cmd6dn = "x";
   s.logFile = "/old/log";
@@ -120,6 +121,7 @@ TEST_F(ConfigOptionTest, ResetsNamesAndTargetsButKeepsTimingAndSwitches) {
   EXPECT_EQ(s.ip, "f");
   EXPECT_EQ(s.fbip, "");
   EXPECT_EQ(s.htmlFile, "");
+  EXPECT_EQ(s.metricsFile, "");
   EXPECT_EQ(s.htmlFile6, "/h/h6");
   EXPECT_EQ(s.cmd4dn, "down");
   EXPECT_EQ(s.cmd4up, "");

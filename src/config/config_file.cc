@@ -51,6 +51,7 @@ const Key kKeys[] = {
     {"logFile6", 9, &Settings::logFile6, Kind::replace},
     {"quiet=", 0, nullptr, Kind::quiet},
     {"syslog=", 0, nullptr, Kind::syslog},
+    {"metricsFile=", 12, &Settings::metricsFile, Kind::replace},
 };
 
 // What one reading of a file keeps beside the settings.

@@ -56,6 +56,8 @@ TEST_F(ConfigFileTest, SetsTextFieldsByTheirKind) {
       {"htmlFile6=/h6\n", &Settings::htmlFile6, "/h6"},
       {"htmlFile6=/h6\n", &Settings::htmlFile, ""},
       {"htmlFile=/h\n", &Settings::htmlFile, "/h"},
+      {"metricsFile=a\nmetricsFile=/m.prom\n", &Settings::metricsFile, "/m.prom"},
+      {"metricsFile=/m.prom\nmetricsFile=\n", &Settings::metricsFile, ""},
       {"pint=0.50\n", &Settings::pint, "0.50"},
       {"pint=-1\npint=1,5\n", &Settings::pint, "1,5"},
   };

@@ -55,7 +55,8 @@ std::string absolutePath(const std::string& name, const std::string& homedir,
 
 void makeFileNamesAbsolute(Settings& s) {
   for (std::string* name :
-       {&s.htmlFile, &s.logFile, &s.errfile, &s.errfile6, &s.htmlFile6, &s.logFile6})
+       {&s.htmlFile, &s.logFile, &s.errfile, &s.errfile6, &s.htmlFile6, &s.logFile6,
+        &s.metricsFile})
     *name = absolutePath(*name, s.homedir, s.startDir);
 }
 

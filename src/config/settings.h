@@ -62,6 +62,7 @@ struct Settings {
   std::string htmlFile6;
   std::string errfile;
   std::string errfile6;
+  std::string metricsFile;  // for Prometheus; empty: none
 
   // Hooks run through the shell on each change of state.
   std::string cmd4dn;
@@ -93,8 +94,8 @@ bool monitors(const Settings& settings, Family family);
 std::string absolutePath(const std::string& name, const std::string& homedir,
                          const std::string& startDir);
 
-// Resolves htmlFile, logFile, errfile, errfile6, htmlFile6, logFile6, in
-// that order.
+// Resolves htmlFile, logFile, errfile, errfile6, htmlFile6, logFile6,
+// metricsFile, in that order.
 void makeFileNamesAbsolute(Settings& settings);
 
 // HOME, or when HOME is not set the password database's home directory of

@@ -31,6 +31,18 @@ TEST(AbsolutePath, KeepsHomeAndStartDirectoriesApart) {
   EXPECT_EQ(absolutePath("~/log", "/h/", "/s"), "/h//log");
 }
 
+// A metrics file named in the configuration file is found from where
+// kelvo started, like the logs, and an empty name stays empty.
+TEST(MakeFileNamesAbsolute, ResolvesTheMetricsFile) {
+  Settings s = defaultSettings("/h", "/s");
+  s.metricsFile = "node/kelvo.prom";
+  makeFileNamesAbsolute(s);
+  EXPECT_EQ(s.metricsFile, "/s/node/kelvo.prom");
+  s.metricsFile.clear();
+  makeFileNamesAbsolute(s);
+  EXPECT_EQ(s.metricsFile, "");
+}
+
 TEST(DefaultSettings, NamesFilesInsideTheStateDirectory) {
   Settings s = defaultSettings("/home/a", "/w");
   EXPECT_EQ(s.stateDir, "/home/a/.kelvo");
@@ -43,6 +55,7 @@ TEST(DefaultSettings, NamesFilesInsideTheStateDirectory) {
   EXPECT_EQ(s.totFile, "/home/a/.kelvo/tot");
   EXPECT_EQ(s.tot6File, "/home/a/.kelvo/tot6");
   EXPECT_TRUE(s.htmlFile.empty());
+  EXPECT_TRUE(s.metricsFile.empty());
   EXPECT_TRUE(s.htmlFile6.empty());
   EXPECT_EQ(s.pint, "1.0");
 }

@@ -6,6 +6,7 @@
 #include "base/time_text.h"
 #include "config/family.h"
 #include "monitor/console.h"
+#include "monitor/check_metrics.h"
 #include "store/counter_file.h"
 #include "store/failed_probe_file.h"
 #include "store/log_file.h"
@@ -241,13 +242,16 @@ void beginRunRecords(const Settings& settings, FamilyState& ipv4, FamilyState& i
 
 LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, FamilyState& ipv4,
                     FamilyState& ipv6, const Outside& outside) {
+  CheckMetrics metrics;
+  const Outside timed = timingProbes(outside, settings, metrics);
   for (;;) {
     for (const Family family : kFamilies) {
       if (!monitors(settings, family)) continue;
       if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
       FamilyState& state = family == Family::ipv4 ? ipv4 : ipv6;
-      if (std::optional<LoopEnd> end = stepFamily(family, state, settings, commands, outside))
+      if (std::optional<LoopEnd> end = stepFamily(family, state, settings, commands, timed))
         return *end;
+      publishCheck(family, ipv4, ipv6, settings, outside, metrics);
     }
     const bool checkSoon = ipv4.down || ipv6.down || ipv4.awaitingConfirmation ||
                            ipv6.awaitingConfirmation;

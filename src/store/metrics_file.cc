@@ -1,0 +1,127 @@
+#include "store/metrics_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/files.h"
+
+namespace {
+
+const char* labelOf(Family family) { return family == Family::ipv4 ? "ipv4" : "ipv6"; }
+
+// The length of the valid UTF-8 sequence at text[at], or 0 when the bytes
+// there are none: no overlong forms, no surrogates, nothing past U+10FFFF.
+size_t utf8Length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  if (first < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+std::string seconds(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+struct Metric {
+  const char* name;
+  const char* type;
+  const char* help;
+  std::string (*value)(const FamilyMetrics&);
+};
+
+const Metric kMetrics[] = {
+    {"kelvo_up", "gauge", "Whether the connection answered at the last check (1) or is down (0).",
+     [](const FamilyMetrics& m) { return std::string(m.up ? "1" : "0"); }},
+    {"kelvo_outages_total", "counter", "Completed outages over all runs.",
+     [](const FamilyMetrics& m) { return std::to_string(m.outages); }},
+    {"kelvo_down_seconds_total", "counter", "Seconds the completed outages lasted, over all runs.",
+     [](const FamilyMetrics& m) { return std::to_string(m.downSeconds); }},
+    {"kelvo_current_outage_seconds", "gauge", "Seconds the outage going on has lasted; 0 while up.",
+     [](const FamilyMetrics& m) { return seconds(m.up ? 0 : m.currentOutageSeconds); }},
+    {"kelvo_last_check_timestamp_seconds", "gauge", "Unix time at which the last check ended.",
+     [](const FamilyMetrics& m) { return std::to_string(static_cast<long long>(m.lastCheck)); }},
+    {"kelvo_probe_duration_seconds", "gauge", "Seconds the probes of the last check ran.",
+     [](const FamilyMetrics& m) { return seconds(m.probeSeconds); }},
+};
+
+}  // namespace
+
+std::string metricsLabelValue(const std::string& value) {
+  std::string escaped;
+  for (size_t at = 0; at < value.size();) {
+    const size_t length = utf8Length(value, at);
+    if (length == 0) {
+      escaped += "\xEF\xBF\xBD";
+      ++at;
+      continue;
+    }
+    const char c = value[at];
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '"') {
+      escaped += "\\\"";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped.append(value, at, length);
+    }
+    at += length;
+  }
+  return escaped;
+}
+
+std::string metricsText(const FamilyMetrics* families, size_t count, const Settings& settings) {
+  std::string text;
+  for (const Metric& metric : kMetrics) {
+    text += std::string("# HELP ") + metric.name + " " + metric.help + "\n";
+    text += std::string("# TYPE ") + metric.name + " " + metric.type + "\n";
+    for (size_t i = 0; i < count; ++i)
+      text += std::string(metric.name) + "{family=\"" + labelOf(families[i].family) + "\"} " +
+              metric.value(families[i]) + "\n";
+  }
+  text += "# HELP kelvo_info The version of kelvo and the targets it checks.\n";
+  text += "# TYPE kelvo_info gauge\n";
+  text += "kelvo_info{version=\"" + metricsLabelValue(kVersionText) + "\"";
+  for (size_t i = 0; i < count; ++i) {
+    const bool ipv4 = families[i].family == Family::ipv4;
+    const std::pair<const char*, const std::string*> targets[] = {
+        {ipv4 ? "ip" : "ip6", ipv4 ? &settings.ip : &settings.ip6},
+        {ipv4 ? "fbip" : "fbip6", ipv4 ? &settings.fbip : &settings.fbip6},
+    };
+    for (const auto& target : targets)
+      if (!target.second->empty())
+        text += std::string(",") + target.first + "=\"" + metricsLabelValue(*target.second) + "\"";
+  }
+  return text + "} 1\n";
+}
+
+bool writeMetricsFile(const std::string& path, const std::string& text, std::string* error) {
+  const char* failedCall = nullptr;
+  if (replaceFile(path, text, &failedCall)) return true;
+  *error = "Could not replace the metrics file " + path + ": " + failedCall + ": " +
+           std::strerror(errno) + "\n";
+  return false;
+}

@@ -1,0 +1,38 @@
+// The metrics file: the state of each monitored family in the text format
+// that Prometheus scrapes, replaced whole after every check, for a node
+// exporter's textfile collector to serve. Nothing is written when no file
+// is named.
+#ifndef KELVO_STORE_METRICS_FILE_H
+#define KELVO_STORE_METRICS_FILE_H
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+#include "config/settings.h"
+
+// What one family's last check found.
+struct FamilyMetrics {
+  Family family = Family::ipv4;
+  bool up = true;
+  int outages = 0;                    // completed drops over all runs
+  int downSeconds = 0;                // their seconds, over all runs
+  double currentOutageSeconds = 0;    // 0 while up
+  time_t lastCheck = 0;               // when the check ended
+  double probeSeconds = 0;            // how long its probes ran
+};
+
+// A label value as the format wants it: backslash, double quote and line
+// feed escaped, and each byte that is not part of valid UTF-8 replaced by
+// U+FFFD, as a scraper refuses the whole file for one such value.
+std::string metricsLabelValue(const std::string& value);
+
+// The whole file for the families given, in that order, followed by
+// kelvo_info with the version and the targets of the families given.
+std::string metricsText(const FamilyMetrics* families, size_t count, const Settings& settings);
+
+// Replaces path with text through a temporary file beside it; false with
+// the reason in *error when it could not be replaced (the old file stays).
+bool writeMetricsFile(const std::string& path, const std::string& text, std::string* error);
+
+#endif

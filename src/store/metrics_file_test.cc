@@ -1,0 +1,125 @@
+#include "store/metrics_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/scratch.h"
+
+namespace {
+
+Settings targets() {
+  Settings settings = defaultSettings("/h", "/w");
+  settings.ip = "192.0.2.1";
+  settings.fbip = "198.51.100.1";
+  settings.ip6 = "2001:db8::1";
+  return settings;
+}
+
+TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
+  FamilyMetrics families[2];
+  families[0] = {Family::ipv4, false, 3, 125, 42.25, 1767225600, 2.0626};
+  families[1] = {Family::ipv6, true, 1, 7, 99, 1767225603, 0.0004};
+  EXPECT_EQ(metricsText(families, 2, targets()),
+            "# HELP kelvo_up Whether the connection answered at the last check (1) or is down (0).\n"
+            "# TYPE kelvo_up gauge\n"
+            "kelvo_up{family=\"ipv4\"} 0\n"
+            "kelvo_up{family=\"ipv6\"} 1\n"
+            "# HELP kelvo_outages_total Completed outages over all runs.\n"
+            "# TYPE kelvo_outages_total counter\n"
+            "kelvo_outages_total{family=\"ipv4\"} 3\n"
+            "kelvo_outages_total{family=\"ipv6\"} 1\n"
+            "# HELP kelvo_down_seconds_total Seconds the completed outages lasted, over all runs.\n"
+            "# TYPE kelvo_down_seconds_total counter\n"
+            "kelvo_down_seconds_total{family=\"ipv4\"} 125\n"
+            "kelvo_down_seconds_total{family=\"ipv6\"} 7\n"
+            "# HELP kelvo_current_outage_seconds Seconds the outage going on has lasted; 0 while up.\n"
+            "# TYPE kelvo_current_outage_seconds gauge\n"
+            "kelvo_current_outage_seconds{family=\"ipv4\"} 42.250\n"
+            "kelvo_current_outage_seconds{family=\"ipv6\"} 0.000\n"
+            "# HELP kelvo_last_check_timestamp_seconds Unix time at which the last check ended.\n"
+            "# TYPE kelvo_last_check_timestamp_seconds gauge\n"
+            "kelvo_last_check_timestamp_seconds{family=\"ipv4\"} 1767225600\n"
+            "kelvo_last_check_timestamp_seconds{family=\"ipv6\"} 1767225603\n"
+            "# HELP kelvo_probe_duration_seconds Seconds the probes of the last check ran.\n"
+            "# TYPE kelvo_probe_duration_seconds gauge\n"
+            "kelvo_probe_duration_seconds{family=\"ipv4\"} 2.063\n"
+            "kelvo_probe_duration_seconds{family=\"ipv6\"} 0.000\n"
+            "# HELP kelvo_info The version of kelvo and the targets it checks.\n"
+            "# TYPE kelvo_info gauge\n"
+            "kelvo_info{version=\"" +
+                std::string(kVersionText) +
+                "\",ip=\"192.0.2.1\",fbip=\"198.51.100.1\",ip6=\"2001:db8::1\"} 1\n");
+}
+
+// Only the families given have samples, and only their targets are named.
+TEST(MetricsText, OneFamilyNamesOnlyItsTargets) {
+  FamilyMetrics family;
+  family.family = Family::ipv6;
+  const std::string text = metricsText(&family, 1, targets());
+  EXPECT_EQ(text.find("ipv4"), std::string::npos) << text;
+  EXPECT_NE(text.find("kelvo_up{family=\"ipv6\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\",ip6=\"2001:db8::1\"} 1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("fbip"), std::string::npos) << text;
+}
+
+TEST(MetricsLabelValue, EscapesAsTheFormatRequiresAndKeepsOnlyUtf8) {
+  const struct {
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"a\\b", "a\\\\b"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"two\nlines", "two\\nlines"},
+      {"\\\"\n", "\\\\\\\"\\n"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      // Each byte of what is no UTF-8 becomes U+FFFD, the rest stays.
+      {"a\xFFz", "a\xEF\xBF\xBDz"},
+      {"cut \xC3", "cut \xEF\xBF\xBD"},
+      {"\xC3(", "\xEF\xBF\xBD("},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(metricsLabelValue(c.value), c.expected) << ::testing::PrintToString(c.value);
+}
+
+TEST(MetricsText, TargetsAreEscapedInTheInfoLabels) {
+  Settings settings = defaultSettings("/h", "/w");
+  settings.ip = "host\"\\\n";
+  FamilyMetrics family;
+  const std::string text = metricsText(&family, 1, settings);
+  EXPECT_NE(text.find(",ip=\"host\\\"\\\\\\n\"} 1\n"), std::string::npos) << text;
+}
+
+TEST(MetricsFile, IsReplacedWholeAndAFailureKeepsTheOldFile) {
+  scratch::Dir dir;
+  const std::string path = dir.path + "/kelvo.prom";
+  std::string error;
+  ASSERT_TRUE(writeMetricsFile(path, "old\n", &error)) << error;
+  ASSERT_TRUE(writeMetricsFile(path, "new\n", &error)) << error;
+  EXPECT_EQ(scratch::readText(path), "new\n");
+  EXPECT_EQ(scratch::entries(dir.path), std::vector<std::string>{"kelvo.prom"});
+
+  chmod(dir.path.c_str(), 0500);
+  const bool written = writeMetricsFile(path, "newer\n", &error);
+  chmod(dir.path.c_str(), 0700);
+  if (geteuid() != 0) {
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "Could not replace the metrics file " + path +
+                         ": open(): Permission denied\n");
+    EXPECT_EQ(scratch::readText(path), "new\n");
+  }
+
+  const std::string missing = dir.path + "/none/kelvo.prom";
+  EXPECT_FALSE(writeMetricsFile(missing, "x\n", &error));
+  EXPECT_EQ(error,
+            "Could not replace the metrics file " + missing + ": open(): No such file or directory\n");
+}
+
+}  // namespace

@@ -24,7 +24,13 @@ if [ "${1:-}" = --namespace ]; then
   "$kelvo" -config "$dir/kelvo.conf" -nd </dev/null \
     > >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$dir/console") 2>&1 &
   monitor=$!
-  count() { grep -c "$1" "$dir/home/.kelvo/log" 2>/dev/null || true; }
+  # A worker stopped early takes its kelvo with it.
+  trap 'kill -TERM "$monitor" 2>/dev/null || true' EXIT
+  count() {
+    local n
+    n=$(grep -c "$1" "$dir/home/.kelvo/log" 2>/dev/null) || true
+    echo "${n:-0}"
+  }
   # settled SECONDS: waits until every recorded drop has its return, at
   # most SECONDS; true when it had to wait.
   settled() {
@@ -60,6 +66,7 @@ if [ "${1:-}" = --namespace ]; then
   settled 90 || true
   kill -TERM "$monitor"
   wait "$monitor" || true
+  trap - EXIT
   sleep 0.5
   exit 0
 fi

@@ -1,0 +1,226 @@
+// When an outage is dated and how long a failed check lasts, with the
+// system's real ping against the loopback of a private network namespace
+// that the test takes down, and what the probe wait setting hands to ping.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "instance_helpers.h"
+
+namespace {
+
+using e2e::readFile;
+
+const std::string kSending = "Sending ICMP request to 127.0.0.1...\n";
+const std::string kNoFallback = "No fallback ip specified. Assuming connection is unavailable.\n";
+
+double wallNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The console as the test saw it grow: each line with the wall-clock
+// moment it was first read. kelvo flushes every line it prints, so the
+// moment is at most one poll after the line was written.
+class Console {
+ public:
+  explicit Console(const e2e::Process& process) : process_(process) {}
+
+  // Polls until a line equal to line (newline included) appears after the
+  // first `after` lines; its index, or -1 when seconds passed first.
+  int waitForLine(const std::string& line, size_t after, double seconds) {
+    const double deadline = wallNow() + seconds;
+    for (;;) {
+      read();
+      for (size_t i = after; i < lines_.size(); ++i)
+        if (lines_[i] == line) return static_cast<int>(i);
+      if (wallNow() > deadline) return -1;
+      usleep(5000);
+    }
+  }
+  // The last line before index that equals line, or -1.
+  int lastBefore(int index, const std::string& line) const {
+    for (int i = index - 1; i >= 0; --i)
+      if (lines_[static_cast<size_t>(i)] == line) return i;
+    return -1;
+  }
+  double seenAt(int index) const { return seen_[static_cast<size_t>(index)]; }
+  size_t size() const { return lines_.size(); }
+
+ private:
+  void read() {
+    const std::string text = process_.out();
+    const double now = wallNow();
+    while (consumed_ < text.size()) {
+      const size_t end = text.find('\n', consumed_);
+      if (end == std::string::npos) break;
+      lines_.push_back(text.substr(consumed_, end + 1 - consumed_));
+      seen_.push_back(now);
+      consumed_ = end + 1;
+    }
+  }
+  const e2e::Process& process_;
+  std::vector<std::string> lines_;
+  std::vector<double> seen_;
+  size_t consumed_ = 0;
+};
+
+// The time of the first record "<family>: <what>: <asctime>" in the log,
+// in seconds since the epoch, or -1.
+long recordTime(const std::string& log, const std::string& what) {
+  std::smatch found;
+  if (!std::regex_search(log, found, std::regex("IPv4: " + what + ": ([^\n]+)\n"))) return -1;
+  struct tm parts {};
+  if (!strptime(found[1].str().c_str(), "%a %b %e %H:%M:%S %Y", &parts)) return -1;
+  parts.tm_isdst = -1;
+  return static_cast<long>(mktime(&parts));
+}
+
+int inNetworkOf(pid_t pid, const std::string& command) {
+  return std::system(("nsenter -t " + std::to_string(pid) + " -n " + command).c_str());
+}
+
+// Runs kelvo in a network namespace of its own, set up by the commands.
+e2e::RunOptions inPrivateNetwork(const std::vector<std::string>& args, const char* commands) {
+  e2e::RunOptions options;
+  options.args = args;
+  options.inChild = [commands] {
+    if (unshare(CLONE_NEWNET) != 0 || std::system(commands) != 0) _exit(125);
+  };
+  return options;
+}
+
+TEST(RealPingDetection, DropIsDatedByTheStartOfTheCheckThatFailed) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  // A failed check lasts about 2.5 s here (two requests 0.5 s apart, then
+  // 2 s for the last reply): long enough that a record made when the check
+  // ended would read at least a second later than one made when it began.
+  const int interval = 2;
+  const std::string config = sandbox.writeConfig(
+      "ip=127.0.0.1\ninterval=" + std::to_string(interval) + "\ndinterval=1\npint=0.5\npwait=2\n");
+  const e2e::Process process = sandbox.start(inPrivateNetwork({"-config", config, "-nd"}, "ip link set lo up"));
+  Console console(process);
+  ASSERT_GE(console.waitForLine(kSending, 1, 10), 0) << process.out() << process.err();
+
+  const double down = wallNow();
+  ASSERT_EQ(inNetworkOf(process.pid, "ip link set lo down"), 0);
+  const int failed = console.waitForLine(kNoFallback, 0, interval + 1 + 4);
+  ASSERT_GE(failed, 0) << process.out();
+  const int check = console.lastBefore(failed, kSending);
+  ASSERT_GE(check, 0) << process.out();
+  ASSERT_GE(console.seenAt(failed) - console.seenAt(check), 2.0) << process.out();
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return recordTime(readFile(sandbox.state("log")), "Connection down") > 0; }, 2))
+      << readFile(sandbox.state("log"));
+  const long recordedDown = recordTime(readFile(sandbox.state("log")), "Connection down");
+  // The check's own moment is taken just before its line is printed, and
+  // may precede the link's fall by the few milliseconds before ping sent
+  // its first request.
+  EXPECT_LE(recordedDown, static_cast<long>(std::floor(console.seenAt(check))));
+  EXPECT_LE(recordedDown, static_cast<long>(std::floor(console.seenAt(failed))));
+  EXPECT_GE(recordedDown, static_cast<long>(std::floor(down)) - 1);
+  EXPECT_LE(recordedDown, static_cast<long>(down) + interval + 2);
+
+  // The return is dated by the probe that got the answer.
+  const double up = wallNow();
+  ASSERT_EQ(inNetworkOf(process.pid, "ip link set lo up"), 0);
+  const int back = console.waitForLine("Got ICMP reply from 127.0.0.1.. Connection available!\n",
+                                       static_cast<size_t>(failed), 2.5 + 1 + 3);
+  ASSERT_GE(back, 0) << process.out();
+  const int answered = console.lastBefore(back, kSending);
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return readFile(sandbox.state("log")).find("\tDown for: ") != std::string::npos; },
+      2));
+  const std::string log = readFile(sandbox.state("log"));
+  const long recordedUp = recordTime(log, "connection up");
+  EXPECT_GE(recordedUp, static_cast<long>(std::floor(up)) - 1) << log;
+  EXPECT_LE(recordedUp, static_cast<long>(std::floor(console.seenAt(answered)))) << log;
+  std::smatch length;
+  ASSERT_TRUE(std::regex_search(log, length, std::regex("\tDown for: 00:00:(\\d\\d)\n"))) << log;
+  EXPECT_LE(std::abs(std::stol(length[1].str()) - (recordedUp - recordedDown)), 1) << log;
+}
+
+TEST(RealPingDetection, ProbeWaitOfOneSecondEndsAFailedCheckWithinFour) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  // A loopback that never came up has no route, and ping gives up at once;
+  // one taken down keeps its routes, and its requests go unanswered.
+  const e2e::Process process = sandbox.start(inPrivateNetwork(
+      {"-ip", "127.0.0.1", "-pwait", "1", "-nd"}, "ip link set lo up && ip link set lo down"));
+  Console console(process);
+  const int sent = console.waitForLine(kSending, 0, 5);
+  ASSERT_GE(sent, 0) << process.out() << process.err();
+  const int failed = console.waitForLine(kNoFallback, static_cast<size_t>(sent), 8);
+  ASSERT_EQ(failed, sent + 1) << process.out();
+  const double took = console.seenAt(failed) - console.seenAt(sent);
+  EXPECT_LT(took, 4.0);
+  // Two requests a second apart went out and were waited for: ping did not
+  // give up at once on an unreachable network.
+  EXPECT_GE(took, 1.5);
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return readFile(sandbox.state("errors")).find("2 packets transmitted, 0 received") !=
+                   std::string::npos; },
+      2))
+      << readFile(sandbox.state("errors"));
+}
+
+TEST(ProbeWait, ReachesPingAndPing6AsTheirReplyWait) {
+  const struct {
+    std::string config;
+    std::vector<std::string> args;
+    std::string wait;  // what stands between the packet interval and -n
+  } cases[] = {
+      {"", {}, ""},
+      {"pwait=1\n", {}, " -W 1"},
+      {"", {"-pwait", "9999"}, " -W 9999"},
+      {"pwait=5\n", {"-pwait", "1"}, " -W 1"},
+  };
+  for (const auto& c : cases) {
+    e2e::Sandbox sandbox;
+    sandbox.installFakePing();
+    std::vector<std::string> args = {
+        "-config", sandbox.writeConfig("ip=127.0.0.1\nip6=::1\n" + c.config), "-nd"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const e2e::Process process = sandbox.start(args);
+    ASSERT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) >= 2; }))
+        << process.out() << process.err();
+    const std::string calls = sandbox.pingCalls();
+    const size_t second = calls.find('\n', calls.find('\n') + 1);
+    EXPECT_EQ(calls.substr(0, second == std::string::npos ? second : second + 1),
+              "ping -i 1.0" + c.wait + " -n -c 2 127.0.0.1\nping6 -i 1.0" + c.wait +
+                  " -n -c 2 ::1\n")
+        << c.config;
+  }
+}
+
+TEST(ProbeWait, ValuesThatAreNotWholeSecondsFromOneTo9999AreRefused) {
+  for (const std::string value : {"0", "-1", "1.5", "abc", "10000", " 1"}) {
+    for (const bool inFile : {false, true}) {
+      e2e::Sandbox sandbox;
+      std::vector<std::string> args = {"-ip", "127.0.0.1", "-nd"};
+      if (inFile)
+        args = {"-config", sandbox.writeConfig("ip=127.0.0.1\npwait=" + value + "\n"), "-nd"};
+      else
+        args.insert(args.end(), {"-pwait", value});
+      const e2e::RunResult result = sandbox.run(args);
+      EXPECT_EQ(result.status, 1) << value << " " << inFile;
+      EXPECT_EQ(result.out, "kelvo: the value of pwait must be a whole number of seconds from 1 "
+                            "to 9999, not '" + value + "'\n")
+          << inFile;
+      EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid"))) << value;
+    }
+  }
+}
+
+}  // namespace

@@ -10,7 +10,9 @@
 
 #include "base/files.h"
 #include "base/messages.h"
+#include "commands/export.h"
 #include "commands/log_viewer.h"
+#include "commands/report.h"
 #include "control/instance.h"
 #include "store/failed_probe_file.h"
 #include "store/log_file.h"
@@ -139,6 +141,13 @@ Option deferred(std::initializer_list<const char*> words, int rank, CommandHandl
   return option;
 }
 
+// -export takes its format as the word after it.
+Option exportRow(const char* usage) {
+  Option option = deferred({"-export"}, 6, runExport, usage);
+  option.text = &Settings::exportFormat;
+  return option;
+}
+
 const Option kOptions[] = {
     immediate({"-h", "--help"}, showUsage, " -h, --help\tWhat you are reading now."),
     text("-fbip", OptionKind::target, &Settings::fbip,
@@ -191,6 +200,17 @@ const Option kOptions[] = {
     flag({"-nobeep", "-nosound"}, &Settings::nobeep, true,
          " -nobeep\tNo beep on available connection"),
     immediate({"-v", "--version"}, showVersion, " -v, --version\tDisplay version info"),
+    deferred({"-report"}, 5, runReport,
+             " -report\tPrints availability and outages from ~/.kelvo/history"),
+    exportRow(" -export\tWrites every outage to standard output: -export csv|json"),
+    text("-since", OptionKind::text, &Settings::reportSince,
+         " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])"),
+    text("-until", OptionKind::text, &Settings::reportUntil,
+         " -until\t\tWith -report, -export: up to this date (a date: to its end)"),
+    text("-by", OptionKind::text, &Settings::reportBy,
+         " -by\t\tWith -report: one row per day, week or month"),
+    text("-html", OptionKind::path, &Settings::reportHtml,
+         " -html\t\tWith -report: writes the report as a page to this file"),
     // The targets are named in the usage text's first line.
     text("-ip", OptionKind::target, &Settings::ip, nullptr),
     text("-ip6", OptionKind::target, &Settings::ip6, nullptr),

@@ -8,6 +8,7 @@
 #include "config/family.h"
 #include "store/counter_file.h"
 #include "store/failed_probe_file.h"
+#include "store/history.h"
 #include "store/log_file.h"
 #include "store/status_file.h"
 
@@ -17,6 +18,42 @@ namespace {
 // leaves that range wraps instead of being undefined.
 int addSeconds(int total, int64_t seconds) {
   return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(seconds));
+}
+
+// The history's lines of a change of state, beside the log records.
+void noteDownInHistory(const FamilyTraits& traits, time_t when, const Settings& settings) {
+  HistoryEvent event;
+  event.time = when;
+  event.kind = HistoryKind::down;
+  event.family = traits.family;
+  event.target = settings.*traits.target;
+  event.fallbackAsked = !(settings.*traits.fallback).empty();
+  appendHistoryEvent(settings.historyFile, event);
+}
+
+void noteUpInHistory(const FamilyTraits& traits, time_t when, int downTime, bool targetAnswered,
+                     const Settings& settings) {
+  HistoryEvent event;
+  event.time = when;
+  event.kind = HistoryKind::up;
+  event.family = traits.family;
+  event.seconds = downTime > 0 ? downTime : 0;
+  event.target = targetAnswered ? settings.*traits.target : settings.*traits.fallback;
+  appendHistoryEvent(settings.historyFile, event);
+}
+
+// A heartbeat, so that the monitored time is known to within ten minutes
+// after a power cut: written when the next one would come later than
+// that, the coming pause counted.
+const double kAliveEvery = 600;
+
+void noteAlive(double& lastAlive, int pause, const Settings& settings, const Outside& outside) {
+  if (outside.steady() - lastAlive + pause < kAliveEvery) return;
+  HistoryEvent event;
+  event.time = outside.now();
+  event.kind = HistoryKind::alive;
+  appendHistoryEvent(settings.historyFile, event);
+  lastAlive = outside.steady();
 }
 
 // The counter file is read before each use, so that an edit or a reset
@@ -49,6 +86,7 @@ void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Set
   state.downSinceSteady = outside.steady();
   const std::string when = timeText(state.downSince);
   writeDownRecord(traits.family, when, settings);
+  noteDownInHistory(traits, state.downSince, settings);
   writeStatusSnapshot(traits.family, true, when, settings);
   state.down = true;
 }
@@ -69,11 +107,13 @@ void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings
   refreshCounters(traits, state, settings);
   state.dropCount = addSeconds(state.dropCount, 1);
   state.downSeconds = addSeconds(state.downSeconds, downTime);
-  const std::string when = timeText(outside.now());
+  const time_t upAt = outside.now();
+  const std::string when = timeText(upAt);
   ++state.runDrops;
   // The record comes first: a crash between the two may lose a count but
   // never counts a drop the log does not show.
   writeUpRecord(traits.family, when, downTime, state.downSeconds, state.runDrops, settings);
+  noteUpInHistory(traits, upAt, downTime, targetAnswered, settings);
   state.countersPending =
       !writeCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
   writeStatusSnapshot(traits.family, false, when, settings);
@@ -121,6 +161,7 @@ std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Setti
 
 LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, FamilyState& ipv4,
                     FamilyState& ipv6, const Outside& outside) {
+  double lastAlive = outside.steady();
   for (;;) {
     for (const Family family : kFamilies) {
       if (!monitors(settings, family)) continue;
@@ -129,7 +170,9 @@ LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, Fam
       if (std::optional<LoopEnd> end = stepFamily(family, state, settings, commands, outside))
         return *end;
     }
-    outside.pause(ipv4.down || ipv6.down ? settings.dinterval : settings.interval);
+    const int pause = ipv4.down || ipv6.down ? settings.dinterval : settings.interval;
+    noteAlive(lastAlive, pause, settings, outside);
+    outside.pause(pause);
     if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
   }
 }

@@ -197,6 +197,12 @@ TEST(UsageText, IsTheFixedText) {
             " -dinterval\tInterval for availability checking when connection is down\n"
             " -nobeep\tNo beep on available connection\n"
             " -v, --version\tDisplay version info\n"
+            " -report\tPrints availability and outages from ~/.kelvo/history\n"
+            " -export\tWrites every outage to standard output: -export csv|json\n"
+            " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])\n"
+            " -until\t\tWith -report, -export: up to this date (a date: to its end)\n"
+            " -by\t\tWith -report: one row per day, week or month\n"
+            " -html\t\tWith -report: writes the report as a page to this file\n"
             "\n"
             " See manpage for further information.\n");
 }

@@ -231,7 +231,18 @@ bool scanLogRecords(const std::string& path, const std::function<void(const LogE
   time_t bannerTime = 0;
   std::string line;
   char block[4096];
+  bool pendingUp = false;
+  LogEntry up;
   const auto handle = [&](const std::string& text) {
+    if (pendingUp) {
+      pendingUp = false;
+      size_t downAt = 0;
+      if (startsWith(text, "\tDown for: ", &downAt) &&
+          readDuration(text.substr(downAt), &up.downFor)) {
+        each(up);
+        return;
+      }
+    }
     LogEntry entry;
     size_t at = 0;
     size_t end = 0;
@@ -258,14 +269,10 @@ bool scanLogRecords(const std::string& path, const std::function<void(const LogE
         return;
       }
       if (startsWith(text, (name + ": connection up: ").c_str(), &at)) {
-        if (!readTimeText(text, at, &entry.time, &end)) return;
-        size_t downAt = 0;
-        const std::string rest = text.substr(end);
-        if (!startsWith(rest, "\tDown for: ", &downAt) ||
-            !readDuration(rest.substr(downAt), &entry.downFor))
-          return;
+        // The time text ends its line; "Down for" begins the next one.
+        pendingUp = readTimeText(text, at, &entry.time, &end);
         entry.kind = LogEntry::Kind::up;
-        each(entry);
+        up = entry;
         return;
       }
     }

@@ -34,7 +34,7 @@ const char kStyle[] =
     "background:#2e9d57}.strip div{position:absolute;top:0;bottom:0}"
     ".strip .un{background:#c9d0d6}.strip .dn{background:#d93a2f;min-width:2px}"
     ".hours{display:flex;justify-content:space-between;width:30em;color:#5b6770;"
-    "font-size:.75em}"
+    "font-weight:400}.hours span{font-size:.75em}"
     ".outages td{font-variant-numeric:tabular-nums;border-bottom:1px solid #f0f2f4}"
     ".note{color:#5b6770;font-size:.9em}";
 
@@ -98,7 +98,15 @@ DayShares sharesOf(const FamilyFigures& f, time_t day, const ReportFigures& r) {
 }
 
 std::string dayBars(const ReportFigures& r, const FamilyFigures& f) {
-  std::string out = "<div class=\"bars\">";
+  int days = 0;
+  for (time_t day = periodStart(r.from, PeriodUnit::day); day < r.to;
+       day = nextPeriodStart(day, PeriodUnit::day))
+    ++days;
+  // Up to 40 days the bars keep their full width and the dates under them
+  // stand at their ends; more share the width of the page.
+  const std::string width =
+      days <= 40 ? " style=\"width:" + std::to_string(days * 24) + "px\"" : std::string();
+  std::string out = "<div class=\"bars\"" + width + ">";
   time_t firstDay = 0;
   time_t lastDay = 0;
   for (time_t day = periodStart(r.from, PeriodUnit::day); day < r.to;
@@ -114,7 +122,7 @@ std::string dayBars(const ReportFigures& r, const FamilyFigures& f) {
     if (s.figures.down > 0) out += "<div class=\"dn\" style=\"height:" + percent(s.down) + "\"></div>";
     out += "</div>";
   }
-  out += "</div>\n<div class=\"axis\">" + cell("span", periodName(firstDay, PeriodUnit::day)) +
+  out += "</div>\n<div class=\"axis\"" + width + ">" + cell("span", periodName(firstDay, PeriodUnit::day)) +
          cell("span", periodName(lastDay, PeriodUnit::day)) + "</div>\n";
   return out;
 }

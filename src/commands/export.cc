@@ -32,9 +32,19 @@ size_t utf8Length(const std::string& text, size_t i) {
 std::string csvHeader() { return "family,start,end,duration,target,fallback\r\n"; }
 
 std::string csvRecord(const Outage& o) {
-  return std::string(traitsOf(o.family).name) + "," + isoTime(o.start) + "," +
-         (o.open ? "" : isoTime(o.end)) + "," + std::to_string(o.end - o.start) + "," +
-         csvField(o.target) + "," + (o.fallbackAsked ? "yes" : "no") + "\r\n";
+  std::string record;
+  record.reserve(96);
+  record += traitsOf(o.family).name;
+  record += ',';
+  record += isoTime(o.start);
+  record += ',';
+  if (!o.open) record += isoTime(o.end);
+  record += ',';
+  record += std::to_string(o.end - o.start);
+  record += ',';
+  record += csvField(o.target);
+  record += o.fallbackAsked ? ",yes\r\n" : ",no\r\n";
+  return record;
 }
 
 std::string jsonString(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -9,6 +10,66 @@ struct tm localFields(time_t when) {
   struct tm fields;
   localtime_r(&when, &fields);
   return fields;
+}
+
+// Year, month and day of a count of days since 1970-01-01 in the
+// proleptic Gregorian calendar.
+void civilFromDays(long long days, int* year, int* month, int* day) {
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long dayOfEra = days - era * 146097;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long shifted = (5 * dayOfYear + 2) / 153;
+  *day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  *month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+// The local fields the outputs need, for a million outages: within a
+// quarter hour whose two ends have the same UTC offset no zone changes
+// its offset, so the offset is asked of the C library once per quarter
+// hour and the fields are plain arithmetic. The zone tzset settled on is
+// part of the key, since a change of zone changes every answer.
+struct Clock {
+  int year, month, day, hour, minute, second;
+  long offset;
+};
+
+Clock clockOf(time_t when) {
+  static thread_local long long bucket = -1;
+  static thread_local long offset = 0;
+  static thread_local bool uniform = false;
+  static thread_local const char* zone[2] = {nullptr, nullptr};
+  static thread_local long standardOffset = 0;
+  const long long key = static_cast<long long>(when) / 900;
+  if (key != bucket || zone[0] != tzname[0] || zone[1] != tzname[1] ||
+      standardOffset != timezone) {
+    zone[0] = tzname[0];
+    zone[1] = tzname[1];
+    standardOffset = timezone;
+    bucket = key;
+    const struct tm first = localFields(static_cast<time_t>(key * 900));
+    const struct tm last = localFields(static_cast<time_t>(key * 900 + 899));
+    offset = first.tm_gmtoff;
+    uniform = first.tm_gmtoff == last.tm_gmtoff && when >= 0;
+  }
+  Clock c;
+  if (!uniform) {
+    const struct tm f = localFields(when);
+    c = {f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, f.tm_gmtoff};
+    return c;
+  }
+  const long long local = static_cast<long long>(when) + offset;
+  const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const long long seconds = local - days * 86400;
+  civilFromDays(days, &c.year, &c.month, &c.day);
+  c.hour = static_cast<int>(seconds / 3600);
+  c.minute = static_cast<int>(seconds / 60 % 60);
+  c.second = static_cast<int>(seconds % 60);
+  c.offset = offset;
+  return c;
 }
 
 // Midnight of the calendar day the fields name, after moving them by the
@@ -23,21 +84,44 @@ time_t midnight(struct tm fields, int days, int months) {
   return mktime(&fields);
 }
 
-std::string offsetText(const struct tm& fields) {
-  long offset = fields.tm_gmtoff;
-  const char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  char text[48];
-  std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, offset / 3600 % 100, offset / 60 % 60);
-  return text;
+// Writes value with at least width digits; the export writes two times per
+// outage, which printf made the larger part of its time.
+char* digits(char* out, long value, int width) {
+  char reversed[24];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < 20);
+  while (count < width) reversed[count++] = '0';
+  while (count > 0) *out++ = reversed[--count];
+  return out;
 }
 
-std::string formatted(time_t when, const char* between, const char* beforeOffset) {
-  const struct tm f = localFields(when);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d%s%02d:%02d:%02d%s", f.tm_year + 1900,
-                f.tm_mon + 1, f.tm_mday, between, f.tm_hour, f.tm_min, f.tm_sec, beforeOffset);
-  return text + offsetText(f);
+std::string formatted(time_t when, char between, bool spaceBeforeOffset) {
+  const Clock c = clockOf(when);
+  char text[64];
+  char* p = text;
+  if (c.year < 0) *p++ = '-';
+  p = digits(p, c.year < 0 ? -c.year : c.year, 4);
+  *p++ = '-';
+  p = digits(p, c.month, 2);
+  *p++ = '-';
+  p = digits(p, c.day, 2);
+  *p++ = between;
+  p = digits(p, c.hour, 2);
+  *p++ = ':';
+  p = digits(p, c.minute, 2);
+  *p++ = ':';
+  p = digits(p, c.second, 2);
+  if (spaceBeforeOffset) *p++ = ' ';
+  long offset = c.offset;
+  *p++ = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  p = digits(p, offset / 3600 % 100, 2);
+  *p++ = ':';
+  p = digits(p, offset / 60 % 60, 2);
+  return std::string(text, p);
 }
 
 }  // namespace
@@ -74,25 +158,41 @@ time_t nextPeriodStart(time_t start, PeriodUnit unit) {
 
 void splitAtPeriods(time_t from, time_t to, PeriodUnit unit,
                     const std::function<void(time_t, time_t, time_t)>& piece) {
-  if (unit == PeriodUnit::none) {
+  PeriodSplitter(unit).split(from, to, piece);
+}
+
+void PeriodSplitter::split(time_t from, time_t to,
+                           const std::function<void(time_t, time_t, time_t)>& piece) {
+  if (unit_ == PeriodUnit::none) {
     piece(from, from, to);
     return;
   }
+  // Most spans lie inside the period of the one before.
+  if (start_ <= from && from < next_ && to <= next_) {
+    piece(start_, from, to);
+    return;
+  }
+  const PeriodUnit unit = unit_;
   time_t period = periodStart(from, unit);
+  const auto remember = [this](time_t start) {
+    time_t next = nextPeriodStart(start, unit_);
+    // A zone whose midnight does not exist could give no progress; the
+    // next day's fields are asked from a point safely inside it.
+    if (next <= start) next = nextPeriodStart(periodStart(start + 3 * 3600, unit_), unit_);
+    start_ = start;
+    next_ = next;
+  };
+  remember(period);
   // An empty span still belongs to the period it lies in.
   if (from >= to) {
     piece(period, from, to);
     return;
   }
   while (from < to) {
-    time_t next = nextPeriodStart(period, unit);
-    // A zone whose midnight does not exist could give no progress; the
-    // next day's fields are asked from a point safely inside it.
-    if (next <= from) next = nextPeriodStart(periodStart(from + 3 * 3600, unit), unit);
-    const time_t end = next < to ? next : to;
-    piece(period, from, end);
+    const time_t end = next_ < to ? next_ : to;
+    piece(start_, from, end);
     from = end;
-    period = next;
+    if (from < to) remember(next_);
   }
 }
 
@@ -140,8 +240,8 @@ bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly) {
   return true;
 }
 
-std::string isoTime(time_t when) { return formatted(when, "T", ""); }
-std::string readableTime(time_t when) { return formatted(when, " ", " "); }
+std::string isoTime(time_t when) { return formatted(when, 'T', false); }
+std::string readableTime(time_t when) { return formatted(when, ' ', true); }
 
 std::string periodName(time_t start, PeriodUnit unit) {
   const struct tm f = localFields(start);

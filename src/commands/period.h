@@ -24,6 +24,20 @@ time_t nextPeriodStart(time_t start, PeriodUnit unit);
 void splitAtPeriods(time_t from, time_t to, PeriodUnit unit,
                     const std::function<void(time_t period, time_t from, time_t to)>& piece);
 
+// The same, remembering the last period: spans that lie in it, as the
+// outages of one day mostly do, cost no calendar arithmetic.
+class PeriodSplitter {
+ public:
+  explicit PeriodSplitter(PeriodUnit unit) : unit_(unit) {}
+  void split(time_t from, time_t to,
+             const std::function<void(time_t period, time_t from, time_t to)>& piece);
+
+ private:
+  PeriodUnit unit_;
+  time_t start_ = 1;
+  time_t next_ = 0;
+};
+
 // YYYY-MM-DD, or with a time of day: YYYY-MM-DDTHH:MM[:SS] (a space for
 // the T too), in local time. *dateOnly tells the two apart.
 bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly);

@@ -26,8 +26,9 @@ bool readBound(const std::string& word, const std::string& text, bool end, time_
 }
 
 // Adds the part of [from, to) inside the slots of its days.
-void fillSlots(std::map<time_t, DaySlots>& days, time_t from, time_t to, bool down) {
-  splitAtPeriods(from, to, PeriodUnit::day, [&](time_t day, time_t a, time_t b) {
+void fillSlots(PeriodSplitter& splitter, std::map<time_t, DaySlots>& days, time_t from,
+               time_t to, bool down) {
+  splitter.split(from, to, [&](time_t day, time_t a, time_t b) {
     DaySlots& slots = days[day];
     const long long dayLength = nextPeriodStart(day, PeriodUnit::day) - day;
     // Slots are fractions of the day's true length, so a 23-hour day fills
@@ -84,6 +85,8 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     return *a < *b || (*a == *b && (!range.hasSince || *a >= range.since) &&
                        (!range.hasUntil || *a < range.until));
   };
+  PeriodSplitter periods(range.unit);
+  PeriodSplitter daySplitter(PeriodUnit::day);
   OutageSink sink;
   sink.monitored = [&](const Monitored& m) {
     time_t a = m.from;
@@ -93,9 +96,8 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     f.seen = true;
     f.total.monitored += b - a;
     if (range.unit != PeriodUnit::none)
-      splitAtPeriods(a, b, range.unit,
-                     [&f](time_t p, time_t x, time_t y) { f.periods[p].monitored += y - x; });
-    if (slots) fillSlots(f.slots, a, b, false);
+      periods.split(a, b, [&f](time_t p, time_t x, time_t y) { f.periods[p].monitored += y - x; });
+    if (slots) fillSlots(daySplitter, f.slots, a, b, false);
     first = any ? std::min(first, a) : a;
     last = any ? std::max(last, b) : b;
     any = true;
@@ -114,9 +116,8 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     };
     count(f.total, b - a);
     if (range.unit != PeriodUnit::none)
-      splitAtPeriods(a, b, range.unit,
-                     [&](time_t p, time_t x, time_t y) { count(f.periods[p], y - x); });
-    if (slots) fillSlots(f.slots, a, b, true);
+      periods.split(a, b, [&](time_t p, time_t x, time_t y) { count(f.periods[p], y - x); });
+    if (slots) fillSlots(daySplitter, f.slots, a, b, true);
     ++r->outagesInRange;
     if (keepOutages > 0) {
       r->latest.push_back(o);

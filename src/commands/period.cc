@@ -42,13 +42,10 @@ Clock clockOf(time_t when) {
   static thread_local long offset = 0;
   static thread_local bool uniform = false;
   static thread_local const char* zone[2] = {nullptr, nullptr};
-  static thread_local long standardOffset = 0;
   const long long key = static_cast<long long>(when) / 900;
-  if (key != bucket || zone[0] != tzname[0] || zone[1] != tzname[1] ||
-      standardOffset != timezone) {
+  if (key != bucket || zone[0] != tzname[0] || zone[1] != tzname[1]) {
     zone[0] = tzname[0];
     zone[1] = tzname[1];
-    standardOffset = timezone;
     bucket = key;
     const struct tm first = localFields(static_cast<time_t>(key * 900));
     const struct tm last = localFields(static_cast<time_t>(key * 900 + 899));

@@ -143,7 +143,7 @@ Option deferred(std::initializer_list<const char*> words, int rank, CommandHandl
 
 // -export takes its format as the word after it.
 Option exportRow(const char* usage) {
-  Option option = deferred({"-export"}, 6, runExport, usage);
+  Option option = deferred({"-export"}, 7, runExport, usage);
   option.text = &Settings::exportFormat;
   return option;
 }
@@ -200,7 +200,7 @@ const Option kOptions[] = {
     flag({"-nobeep", "-nosound"}, &Settings::nobeep, true,
          " -nobeep\tNo beep on available connection"),
     immediate({"-v", "--version"}, showVersion, " -v, --version\tDisplay version info"),
-    deferred({"-report"}, 5, runReport,
+    deferred({"-report"}, 6, runReport,
              " -report\tPrints availability and outages from ~/.kelvo/history"),
     exportRow(" -export\tWrites every outage to standard output: -export csv|json"),
     text("-since", OptionKind::text, &Settings::reportSince,

@@ -107,13 +107,12 @@ void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings
   refreshCounters(traits, state, settings);
   state.dropCount = addSeconds(state.dropCount, 1);
   state.downSeconds = addSeconds(state.downSeconds, downTime);
-  const time_t upAt = outside.now();
-  const std::string when = timeText(upAt);
+  const std::string when = timeText(outside.now());
   ++state.runDrops;
   // The record comes first: a crash between the two may lose a count but
   // never counts a drop the log does not show.
   writeUpRecord(traits.family, when, downTime, state.downSeconds, state.runDrops, settings);
-  noteUpInHistory(traits, upAt, downTime, targetAnswered, settings);
+  noteUpInHistory(traits, outside.now(), downTime, targetAnswered, settings);
   state.countersPending =
       !writeCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
   writeStatusSnapshot(traits.family, false, when, settings);

@@ -36,8 +36,9 @@ TEST(Startup, VersionAndHelpEndWithStatusZero) {
                           0),
               0u)
         << r.out;
-    const std::string tail = "\n -v, --version\tDisplay version info\n\n"
-                             " See manpage for further information.\n";
+    // Newer options follow the version item; the closing lines end it all.
+    EXPECT_NE(r.out.find("\n -v, --version\tDisplay version info\n"), std::string::npos) << help;
+    const std::string tail = "\n\n See manpage for further information.\n";
     EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), tail.size())), tail) << help;
   }
 }

@@ -108,7 +108,7 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     if (!clip(&a, &b)) return;
     FamilyFigures& f = r->families[indexOf(o.family)];
     f.seen = true;
-    const auto count = [&o, a, b](PeriodFigures& p, long long length) {
+    const auto count = [&o](PeriodFigures& p, long long length) {
       p.down += length;
       ++p.outages;
       p.longest = std::max(p.longest, length);

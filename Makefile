@@ -80,6 +80,7 @@ bench: deps-test
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF >/dev/null
 	@cmake --build build-bench $(J) --target kelvo
 	bench/run.sh build-bench/kelvo
+	bench/report_bench.sh build-bench/kelvo
 	bench/detection.sh build-bench/kelvo
 
 # Strips the program on the way; DESTDIR stages the whole tree elsewhere.

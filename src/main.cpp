@@ -25,6 +25,7 @@
 #include "monitor/cycle.h"
 #include "monitor/probe.h"
 #include "store/counter_file.h"
+#include "store/history.h"
 #include "store/log_file.h"
 #include "store/pid_file.h"
 #include "store/state_directory.h"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (pendingStopSignal() != 0) return stopOr(1);
+  recordHistoryStart(settings.historyFile, time(nullptr), settings);
 
   const LoopEnd end = monitorLoop(settings, commands, ipv4, ipv6, systemOutside());
   switch (end.kind) {

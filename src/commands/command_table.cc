@@ -11,7 +11,9 @@
 #include "base/files.h"
 #include "base/messages.h"
 #include "commands/check_command.h"
+#include "commands/export.h"
 #include "commands/log_viewer.h"
+#include "commands/report.h"
 #include "control/instance.h"
 #include "store/failed_probe_file.h"
 #include "store/log_file.h"
@@ -140,6 +142,13 @@ Option deferred(std::initializer_list<const char*> words, int rank, CommandHandl
   return option;
 }
 
+// -export takes its format as the word after it.
+Option exportRow(const char* usage) {
+  Option option = deferred({"-export"}, 7, runExport, usage);
+  option.text = &Settings::exportFormat;
+  return option;
+}
+
 const Option kOptions[] = {
     immediate({"-h", "--help"}, showUsage, " -h, --help\tWhat you are reading now."),
     text("-fbip", OptionKind::target, &Settings::fbip,
@@ -200,6 +209,17 @@ const Option kOptions[] = {
              " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)"),
     text("-metricsfile", OptionKind::path, &Settings::metricsFile,
          " -metricsfile\tWrites the state for Prometheus to this file after every check"),
+    deferred({"-report"}, 6, runReport,
+             " -report\tPrints availability and outages from ~/.kelvo/history"),
+    exportRow(" -export\tWrites every outage to standard output: -export csv|json"),
+    text("-since", OptionKind::text, &Settings::reportSince,
+         " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])"),
+    text("-until", OptionKind::text, &Settings::reportUntil,
+         " -until\t\tWith -report, -export: up to this date (a date: to its end)"),
+    text("-by", OptionKind::text, &Settings::reportBy,
+         " -by\t\tWith -report: one row per day, week or month"),
+    text("-html", OptionKind::path, &Settings::reportHtml,
+         " -html\t\tWith -report: writes the report as a page to this file"),
     // The targets are named in the usage text's first line.
     text("-ip", OptionKind::target, &Settings::ip, nullptr),
     text("-ip6", OptionKind::target, &Settings::ip6, nullptr),

@@ -205,6 +205,12 @@ TEST(UsageText, IsTheFixedText) {
             " -q\t\tQuiet: print only the start, changes of state and the end\n"
             " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)\n"
             " -metricsfile\tWrites the state for Prometheus to this file after every check\n"
+            " -report\tPrints availability and outages from ~/.kelvo/history\n"
+            " -export\tWrites every outage to standard output: -export csv|json\n"
+            " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])\n"
+            " -until\t\tWith -report, -export: up to this date (a date: to its end)\n"
+            " -by\t\tWith -report: one row per day, week or month\n"
+            " -html\t\tWith -report: writes the report as a page to this file\n"
             "\n"
             " See manpage for further information.\n");
 }

@@ -107,7 +107,8 @@ CommandLine scanCommandLine(const std::vector<std::string>& words, Settings& s,
                                option->kind == OptionKind::target ||
                                option->kind == OptionKind::pint ||
                                option->kind == OptionKind::interval ||
-                               option->kind == OptionKind::config;
+                               option->kind == OptionKind::config ||
+                               (option->kind == OptionKind::deferred && option->text);
     std::string argument;
     if (takesArgument) {
       if (i + 1 == words.size())
@@ -143,6 +144,7 @@ CommandLine scanCommandLine(const std::vector<std::string>& words, Settings& s,
         break;
       case OptionKind::noPager: result.noPager = true; break;
       case OptionKind::deferred:
+        if (option->text) s.*option->text = argument;
         if (!scan.deferred || option->rank < scan.deferred->rank) scan.deferred = option;
         break;
       case OptionKind::immediate:

@@ -32,7 +32,8 @@ enum class OptionKind {
   config,     // reads another configuration file
   noPager,    // -m
   immediate,  // a command carried out as soon as it is met
-  deferred,   // a command carried out after the last word, by rank
+  deferred,   // a command carried out after the last word, by rank; one
+              // with a text setting takes an argument into it
 };
 
 struct Option {

@@ -16,6 +16,7 @@ std::string pidFileOf(const std::string& homedir) {
 }
 std::string defaultLogFile(const std::string& stateDir) { return stateDir + "/log"; }
 std::string defaultErrFile(const std::string& stateDir) { return stateDir + "/errors"; }
+std::string historyFileOf(const std::string& stateDir) { return stateDir + "/history"; }
 
 Settings defaultSettings(const std::string& homedir, const std::string& startDir) {
   Settings settings;
@@ -28,6 +29,7 @@ Settings defaultSettings(const std::string& homedir, const std::string& startDir
   settings.tot6File = settings.stateDir + "/tot6";
   settings.runFile = settings.stateDir + "/run";
   settings.run6File = settings.stateDir + "/run6";
+  settings.historyFile = historyFileOf(settings.stateDir);
   settings.logFile = defaultLogFile(settings.stateDir);
   settings.logFile6 = settings.logFile;
   settings.errfile = defaultErrFile(settings.stateDir);

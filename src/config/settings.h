@@ -36,6 +36,7 @@ struct Settings {
   std::string tot6File;
   std::string runFile;   // the current run of IPv4, read by -check
   std::string run6File;  // the same for IPv6
+  std::string historyFile;
 
   // Targets, timing and switches.
   std::string ip;
@@ -74,6 +75,14 @@ struct Settings {
   bool ipv4Enabled = true;
   bool ipv6Enabled = false;
   bool htmlEnabled = false;
+
+  // What -report and -export are asked for, as the words gave it: the
+  // period bounds and grouping, the page to write and the export format.
+  std::string reportSince;
+  std::string reportUntil;
+  std::string reportBy;
+  std::string reportHtml;
+  std::string exportFormat;
 };
 
 // Every path inside the state directory is composed here and nowhere else.
@@ -81,6 +90,7 @@ std::string stateDirectoryOf(const std::string& homedir);
 std::string pidFileOf(const std::string& homedir);
 std::string defaultLogFile(const std::string& stateDir);
 std::string defaultErrFile(const std::string& stateDir);
+std::string historyFileOf(const std::string& stateDir);
 
 // A Settings record with every default, its paths composed from homedir.
 Settings defaultSettings(const std::string& homedir, const std::string& startDir);

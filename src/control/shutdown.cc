@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "control/background.h"
 #include "control/signals.h"
+#include "store/history.h"
 #include "store/pid_file.h"
 
 namespace {
@@ -94,6 +95,7 @@ std::optional<LoopEnd> actOnSignals() {
 
 int shutDown(int signal, bool removesPidFile) {
   flushWaitingRecords();
+  recordHistoryStop(time(nullptr), signal);
   if (removesPidFile) removePidFile();
   closePidFile();
   reportCaught(signal, "aborting...");

@@ -9,6 +9,7 @@
 #include "monitor/check_metrics.h"
 #include "store/counter_file.h"
 #include "store/failed_probe_file.h"
+#include "store/history.h"
 #include "store/log_file.h"
 #include "store/run_file.h"
 #include "store/status_file.h"
@@ -26,6 +27,52 @@ struct Moment {
 // leaves that range wraps instead of being undefined.
 int addSeconds(int total, int64_t seconds) {
   return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(seconds));
+}
+
+// The history's lines of a change of state, beside the log records.
+void noteDownInHistory(const FamilyTraits& traits, time_t when, const Settings& settings) {
+  HistoryEvent event;
+  event.time = when;
+  event.kind = HistoryKind::down;
+  event.family = traits.family;
+  event.target = settings.*traits.target;
+  event.fallbackAsked = !(settings.*traits.fallback).empty();
+  appendHistoryEvent(settings.historyFile, event);
+}
+
+void noteUpInHistory(const FamilyTraits& traits, time_t when, int downTime,
+                     const std::string& answeredBy, const Settings& settings) {
+  HistoryEvent event;
+  event.time = when;
+  event.kind = HistoryKind::up;
+  event.family = traits.family;
+  event.seconds = downTime > 0 ? downTime : 0;
+  // Nobody answered an outage that a sleep of the machine ended.
+  event.target = answeredBy.empty() ? "-" : answeredBy;
+  appendHistoryEvent(settings.historyFile, event);
+}
+
+// The machine slept from when for the seconds given: time nobody watched.
+void noteSleepInHistory(time_t when, double slept, const Settings& settings) {
+  HistoryEvent event;
+  event.time = when;
+  event.kind = HistoryKind::sleep;
+  event.seconds = static_cast<long long>(slept + 0.5);
+  appendHistoryEvent(settings.historyFile, event);
+}
+
+// A heartbeat, so that the monitored time is known to within ten minutes
+// after a power cut: written when the next one would come later than
+// that, the coming pause counted.
+const double kAliveEvery = 600;
+
+void noteAlive(double& lastAlive, int pause, const Settings& settings, const Outside& outside) {
+  if (outside.steady() - lastAlive + pause < kAliveEvery) return;
+  HistoryEvent event;
+  event.time = outside.now();
+  event.kind = HistoryKind::alive;
+  appendHistoryEvent(settings.historyFile, event);
+  lastAlive = outside.steady();
 }
 
 // The counter file is read before each use, so that an edit or a reset
@@ -86,6 +133,7 @@ void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Set
   outside.hook(settings.*traits.downHook, hookContext(traits, state, settings, false, 0));
   const std::string when = timeText(state.downSince);
   writeDownRecord(traits.family, when, settings);
+  noteDownInHistory(traits, state.downSince, settings);
   writeStatusSnapshot(traits.family, true, when, settings);
   state.down = true;
   noteRun(traits.family, state, settings);
@@ -93,8 +141,10 @@ void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Set
 }
 
 struct OutageEnd {
+  time_t wall = 0;
   std::string when;
   int downTime = 0;
+  std::string answeredBy;  // the target that answered; empty when the machine slept
 };
 
 // Ends the outage at the moment given: when the probe that got its answer
@@ -106,6 +156,7 @@ OutageEnd endOutage(FamilyState& state, const FamilyTraits& traits, const Settin
   const double elapsed = answered.steady - state.downSinceSteady;
   OutageEnd end;
   end.downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
+  end.wall = answered.wall;
   end.when = timeText(answered.wall);
   refreshCounters(traits, state, settings);
   state.dropCount = addSeconds(state.dropCount, 1);
@@ -121,6 +172,7 @@ void writeOutageEnd(const FamilyTraits& traits, FamilyState& state, const Settin
                     const OutageEnd& end) {
   writeUpRecord(traits.family, end.when, end.downTime, state.downSeconds, state.runDrops,
                 settings);
+  noteUpInHistory(traits, end.wall, end.downTime, end.answeredBy, settings);
   state.countersPending =
       !writeCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
   writeStatusSnapshot(traits.family, false, end.when, settings);
@@ -134,7 +186,8 @@ void writeOutageEnd(const FamilyTraits& traits, FamilyState& state, const Settin
 
 void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
                   const Outside& outside, bool targetAnswered, const Moment& answered) {
-  const OutageEnd end = endOutage(state, traits, settings, answered);
+  OutageEnd end = endOutage(state, traits, settings, answered);
+  end.answeredBy = targetAnswered ? settings.*traits.target : settings.*traits.fallback;
   const HookContext context = hookContext(traits, state, settings, true, end.downTime);
   const std::string& upHook = settings.*traits.upHook;
   if (targetAnswered) {
@@ -244,6 +297,7 @@ LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, Fam
                     FamilyState& ipv6, const Outside& outside) {
   CheckMetrics metrics;
   const Outside timed = timingProbes(outside, settings, metrics);
+  double lastAlive = outside.steady();
   for (;;) {
     for (const Family family : kFamilies) {
       if (!monitors(settings, family)) continue;
@@ -257,6 +311,7 @@ LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, Fam
                            ipv6.awaitingConfirmation;
     const Moment paused{outside.now(), outside.steady()};
     const int seconds = checkSoon ? settings.dinterval : settings.interval;
+    noteAlive(lastAlive, seconds, settings, outside);
     const double slept = outside.pause(seconds);
     if (slept >= kSleepSeconds) {
       for (const Family family : kFamilies) {
@@ -264,6 +319,7 @@ LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, Fam
         noteSleep(traitsOf(family), family == Family::ipv4 ? ipv4 : ipv6, settings, paused,
                   slept);
       }
+      noteSleepInHistory(paused.wall, slept, settings);
     }
     if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
   }

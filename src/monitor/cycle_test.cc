@@ -512,6 +512,10 @@ TEST(MonitorLoop, ASleepEndsTheOutageWhenItBegan) {
   EXPECT_THAT(log, HasSubstr("IPv4: connection up: " + timeText(1007) + "\tDown for: 00:00:07\n"));
   EXPECT_THAT(log, HasSubstr("IPv4: the machine slept for 08:00:00; the outage is counted until "
                              "it fell asleep\n"));
+  // The history says so too, so that the report counts the sleep as time
+  // nobody watched.
+  const std::string history = readText(settings.historyFile);
+  EXPECT_THAT(history, HasSubstr("1007\tup\t4\t7\t-\n1007\tsleep\t28800\n")) << history;
 }
 
 // A failure right after waking that a second check confirms is a drop from

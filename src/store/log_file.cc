@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <vector>
 
@@ -192,4 +193,121 @@ bool turnLogFile(const std::string& logFile, time_t now) {
   // up the new file by itself. A failure here is left to its next write.
   appendToFile(logFile, frameBanner("KELVO logfile turned at: " + timeText(now)));
   return true;
+}
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix, size_t* after) {
+  const size_t length = std::strlen(prefix);
+  if (text.compare(0, length, prefix) != 0) return false;
+  *after = length;
+  return true;
+}
+
+// The asctime layout of timeText, read back as local time.
+bool readTimeText(const std::string& text, size_t at, time_t* when, size_t* end) {
+  struct tm fields = {};
+  const char* begin = text.c_str() + at;
+  const char* rest = strptime(begin, "%a %b %d %H:%M:%S %Y", &fields);
+  if (!rest) return false;
+  fields.tm_isdst = -1;
+  *when = mktime(&fields);
+  *end = at + static_cast<size_t>(rest - begin);
+  return *when != static_cast<time_t>(-1);
+}
+
+// hh:mm:ss as formatDuration writes it; a negative value stands whole in
+// the seconds field.
+bool readDuration(const std::string& text, long long* seconds) {
+  long long h = 0, m = 0, s = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%lld:%lld:%lld%n", &h, &m, &s, &used) != 3) return false;
+  *seconds = h * 3600 + m * 60 + s;
+  return true;
+}
+
+}  // namespace
+
+bool scanLogRecords(const std::string& path, const std::function<void(const LogEntry&)>& each,
+                    std::string* error) {
+  std::FILE* file = openRegularStream(path, "r");
+  if (!file) {
+    if (errno == ENOENT) return true;
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  time_t bannerTime = 0;
+  std::string line;
+  char block[4096];
+  bool pendingUp = false;
+  LogEntry up;
+  const auto handle = [&](const std::string& text) {
+    if (pendingUp) {
+      pendingUp = false;
+      size_t downAt = 0;
+      if (startsWith(text, "\tDown for: ", &downAt) &&
+          readDuration(text.substr(downAt), &up.downFor)) {
+        each(up);
+        return;
+      }
+    }
+    LogEntry entry;
+    size_t at = 0;
+    size_t end = 0;
+    if (startsWith(text, "KELVO started at: ", &at)) {
+      if (!readTimeText(text, at, &entry.time, &end)) return;
+      bannerTime = entry.time;
+      entry.kind = LogEntry::Kind::start;
+      each(entry);
+      return;
+    }
+    for (const Family family : kFamilies) {
+      const std::string name = traitsOf(family).name;
+      entry.family = family;
+      if (startsWith(text, ("Using " + name + " target(s): ").c_str(), &at)) {
+        entry.kind = LogEntry::Kind::uses;
+        entry.time = bannerTime;
+        each(entry);
+        return;
+      }
+      if (startsWith(text, (name + ": Connection down: ").c_str(), &at)) {
+        if (!readTimeText(text, at, &entry.time, &end)) return;
+        entry.kind = LogEntry::Kind::down;
+        each(entry);
+        return;
+      }
+      if (startsWith(text, (name + ": connection up: ").c_str(), &at)) {
+        // The time text ends its line; "Down for" begins the next one.
+        pendingUp = readTimeText(text, at, &entry.time, &end);
+        entry.kind = LogEntry::Kind::up;
+        up = entry;
+        return;
+      }
+    }
+  };
+  while (std::fgets(block, sizeof block, file)) {
+    line += block;
+    if (line.back() != '\n' && !std::feof(file)) continue;
+    if (line.back() == '\n') line.pop_back();
+    handle(line);
+    line.clear();
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) *error = path + ": read error";
+  return !failed;
+}
+
+std::vector<std::string> turnedLogs(const std::string& logFile) {
+  std::vector<std::string> names;
+  const std::vector<bool> taken = numbersTaken(logFile);
+  for (int n = 0; n <= kHighestNumber; ++n) {
+    const std::string candidate = logFile + "." + std::to_string(n);
+    struct stat info;
+    // Only regular files: a directory of that name is no log.
+    if ((taken[static_cast<size_t>(n)] || exists(candidate)) &&
+        stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      names.push_back(candidate);
+  }
+  return names;
 }

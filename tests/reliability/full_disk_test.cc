@@ -141,7 +141,7 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
   // Its whole life: the checks with one-second pauses before, during and
   // after the full disk.
   EXPECT_LT(cpu, life * 0.2) << "busy while the disk was full";
-  const std::set<std::string> known = {"errors", "log", "run", "stat", "tot", "tot6"};
+  const std::set<std::string> known = {"errors", "history", "log", "run", "stat", "tot", "tot6"};
   for (const auto& name : e2e::listDirectory(sandbox.stateDir()))
     EXPECT_TRUE(known.count(name)) << "left behind: " << name;
   std::printf(

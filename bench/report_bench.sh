@@ -1,0 +1,71 @@
+#!/bin/sh
+# -report and -export csv on a history of 1,000,000 outages, against an awk
+# script that sums the same durations from the same file, timed in
+# interleaved pairs, with the peak memory of each side.
+#   bench/report_bench.sh [path/to/kelvo]
+# BENCH_OUTAGES (default 1000000) sets the size of the history,
+# BENCH_PAIRS (default 7) the number of pairs per row.
+set -eu
+
+bench=$(cd "$(dirname "$0")" && pwd)
+kelvo=$(realpath "${1:-$bench/../build-bench/kelvo}")
+outages=${BENCH_OUTAGES:-1000000}
+pairs=${BENCH_PAIRS:-7}
+[ -x /usr/bin/time ] || { echo "bench: please install time (/usr/bin/time)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home/.kelvo"
+history=$work/home/.kelvo/history
+
+# Two families, an alive line every ten outages, outages of 1 to 17 seconds.
+awk -v n="$outages" 'BEGIN {
+  OFS = "\t"; t = 1700000000
+  print t, "start", "4,6", "192.0.2.1,2001:db8::1"
+  for (i = 0; i < n; i++) {
+    t += 30 + i % 50; f = (i % 5 == 4) ? 6 : 4
+    print t, "down", f, "192.0.2.1", "yes"
+    d = 1 + i % 17; t += d
+    print t, "up", f, d, "192.0.2.1"
+    if (i % 10 == 0) { t += 5; print t, "alive" }
+  }
+  print t + 1, "stop", "TERM"
+}' >"$history"
+# What a user could run instead: the total seconds down from the same file.
+# shellcheck disable=SC2016 # the fields are awk's, not the shell's
+sum_script='$2 == "up" { s += $4 } END { print s }'
+
+# One timed run: seconds and peak KiB on one line.
+timed() {
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
+  cat "$work/time"
+}
+
+row() {
+  name=$1
+  shift
+  : >"$work/ratios"
+  : >"$work/kelvo_kib"
+  : >"$work/awk_kib"
+  i=0
+  while [ "$i" -lt "$pairs" ]; do
+    k=$(HOME=$work/home timed "$@")
+    a=$(timed awk -F '\t' "$sum_script" "$history")
+    echo "${k% *} ${a% *}" | awk '{ printf "%.4f\n", ($2 > 0 ? $1 / $2 : 0) }' >>"$work/ratios"
+    echo "${k#* }" >>"$work/kelvo_kib"
+    echo "${a#* }" >>"$work/awk_kib"
+    i=$((i + 1))
+  done
+  sort -n "$work/ratios" | awk -v name="$name" \
+    -v kk="$(sort -n "$work/kelvo_kib" | tail -n 1)" -v ak="$(sort -n "$work/awk_kib" | tail -n 1)" '
+    { r[NR] = $1 }
+    END { printf "%-22s %6.2f %6.2f %6.2f %10d %10d\n", name, r[1], r[int((NR + 1) / 2)], r[NR], kk, ak }'
+}
+
+echo "kelvo $("$kelvo" -v), $(nproc) CPUs, $(uname -sr)"
+echo "history: $outages outages, $(wc -l <"$history") lines, $(du -m "$history" | cut -f1) MB"
+echo "awk total down: $(awk -F '\t' "$sum_script" "$history") s"
+printf '%-22s %6s %6s %6s %10s %10s\n' "kelvo / awk ($pairs pairs)" min median max "kelvo KiB" "awk KiB"
+row "-report" "$kelvo" -report
+row "-report -by day" "$kelvo" -report -by day
+row "-export csv" "$kelvo" -export csv

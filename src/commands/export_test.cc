@@ -1,0 +1,60 @@
+#include "commands/export.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/zone.h"
+
+namespace {
+
+using scratch::localTime;
+
+Outage outage(time_t start, time_t end, const std::string& target) {
+  Outage o;
+  o.family = Family::ipv6;
+  o.start = start;
+  o.end = end;
+  o.target = target;
+  o.fallbackAsked = true;
+  return o;
+}
+
+TEST(ExportRecord, CsvFollowsRfc4180AndJsonEscapes) {
+  scratch::Zone zone("Europe/Berlin");
+  // Across the change to summer time: 01:50 +01:00 to 03:10 +02:00 is 20 minutes.
+  const Outage o = outage(localTime(2026, 3, 29, 1, 50), localTime(2026, 3, 29, 3, 10),
+                          "a,\"b\"");
+  EXPECT_EQ(csvHeader(), "family,start,end,duration,target,fallback\r\n");
+  EXPECT_EQ(csvRecord(o),
+            "IPv6,2026-03-29T01:50:00+01:00,2026-03-29T03:10:00+02:00,1200,\"a,\"\"b\"\"\",yes\r\n");
+  EXPECT_EQ(jsonRecord(o),
+            "{\"family\": \"IPv6\", \"start\": \"2026-03-29T01:50:00+01:00\", \"end\": "
+            "\"2026-03-29T03:10:00+02:00\", \"duration\": 1200, \"target\": \"a,\\\"b\\\"\", "
+            "\"fallback\": true}");
+}
+
+TEST(ExportRecord, AnOpenOutageHasNoEnd) {
+  scratch::Zone zone("UTC");
+  Outage o = outage(0, 90, "t");
+  o.open = true;
+  EXPECT_EQ(csvRecord(o), "IPv6,1970-01-01T00:00:00+00:00,,90,t,yes\r\n");
+  EXPECT_NE(jsonRecord(o).find("\"end\": null, \"duration\": 90"), std::string::npos);
+}
+
+TEST(JsonString, KeepsUtf8AndReplacesWhatIsNot) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"tab\tnl\n\x7f", "\"tab\\u0009nl\\u000a\\u007f\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\"\xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"bad\xff", "\"bad\\ufffd\""},
+      {"cut\xe2\x82", "\"cut\\ufffd\\ufffd\""},
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
+}
+
+}  // namespace

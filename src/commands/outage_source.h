@@ -1,0 +1,48 @@
+// The outages and the monitored time that the report and the export work
+// from: the history, and for the time before it begins (or without one) the
+// plain logs, current and turned. Everything is handed on as it is read,
+// so that a long history costs no memory of its own.
+#ifndef KELVO_COMMANDS_OUTAGE_SOURCE_H
+#define KELVO_COMMANDS_OUTAGE_SOURCE_H
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "config/settings.h"
+
+struct Outage {
+  Family family = Family::ipv4;
+  time_t start = 0;
+  time_t end = 0;      // open: the last moment the monitor was known to run
+  bool open = false;   // the monitor ended (or still runs) before it did
+  std::string target;  // the target that answered; empty from the logs
+  bool fallbackAsked = false;
+  bool fromLog = false;
+};
+
+// A span in which the monitor watched the family.
+struct Monitored {
+  Family family = Family::ipv4;
+  time_t from = 0;
+  time_t to = 0;
+};
+
+struct OutageSink {
+  std::function<void(const Monitored&)> monitored;
+  std::function<void(const Outage&)> outage;
+};
+
+struct SourceNotes {
+  long long skipped = 0;      // history lines passed over
+  bool history = false;       // a history was read
+  bool logs = false;          // some time came from the plain logs
+  time_t logsUntil = 0;       // where the logs' time ends
+};
+
+// Reads the sources in time order. False with *error when a file that
+// exists cannot be read.
+bool readOutages(const Settings& settings, const OutageSink& sink, SourceNotes* notes,
+                 std::string* error);
+
+#endif

@@ -1,0 +1,251 @@
+#include "commands/period.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct tm localFields(time_t when) {
+  struct tm fields;
+  localtime_r(&when, &fields);
+  return fields;
+}
+
+// Year, month and day of a count of days since 1970-01-01 in the
+// proleptic Gregorian calendar.
+void civilFromDays(long long days, int* year, int* month, int* day) {
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long dayOfEra = days - era * 146097;
+  const long long yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long shifted = (5 * dayOfYear + 2) / 153;
+  *day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  *month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+// The local fields the outputs need, for a million outages: within a
+// quarter hour whose two ends have the same UTC offset no zone changes
+// its offset, so the offset is asked of the C library once per quarter
+// hour and the fields are plain arithmetic. The zone tzset settled on is
+// part of the key, since a change of zone changes every answer.
+struct Clock {
+  int year, month, day, hour, minute, second;
+  long offset;
+};
+
+Clock clockOf(time_t when) {
+  static thread_local long long bucket = -1;
+  static thread_local long offset = 0;
+  static thread_local bool uniform = false;
+  static thread_local const char* zone[2] = {nullptr, nullptr};
+  const long long key = static_cast<long long>(when) / 900;
+  if (key != bucket || zone[0] != tzname[0] || zone[1] != tzname[1]) {
+    zone[0] = tzname[0];
+    zone[1] = tzname[1];
+    bucket = key;
+    const struct tm first = localFields(static_cast<time_t>(key * 900));
+    const struct tm last = localFields(static_cast<time_t>(key * 900 + 899));
+    offset = first.tm_gmtoff;
+    uniform = first.tm_gmtoff == last.tm_gmtoff && when >= 0;
+  }
+  Clock c;
+  if (!uniform) {
+    const struct tm f = localFields(when);
+    c = {f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, f.tm_gmtoff};
+    return c;
+  }
+  const long long local = static_cast<long long>(when) + offset;
+  const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const long long seconds = local - days * 86400;
+  civilFromDays(days, &c.year, &c.month, &c.day);
+  c.hour = static_cast<int>(seconds / 3600);
+  c.minute = static_cast<int>(seconds / 60 % 60);
+  c.second = static_cast<int>(seconds % 60);
+  c.offset = offset;
+  return c;
+}
+
+// Midnight of the calendar day the fields name, after moving them by the
+// days and months given; mktime carries overflowing fields over.
+time_t midnight(struct tm fields, int days, int months) {
+  fields.tm_mday += days;
+  fields.tm_mon += months;
+  fields.tm_hour = 0;
+  fields.tm_min = 0;
+  fields.tm_sec = 0;
+  fields.tm_isdst = -1;
+  return mktime(&fields);
+}
+
+// Writes value with at least width digits; the export writes two times per
+// outage, which printf made the larger part of its time.
+char* digits(char* out, long value, int width) {
+  char reversed[24];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < 20);
+  while (count < width) reversed[count++] = '0';
+  while (count > 0) *out++ = reversed[--count];
+  return out;
+}
+
+std::string formatted(time_t when, char between, bool spaceBeforeOffset) {
+  const Clock c = clockOf(when);
+  char text[64];
+  char* p = text;
+  if (c.year < 0) *p++ = '-';
+  p = digits(p, c.year < 0 ? -c.year : c.year, 4);
+  *p++ = '-';
+  p = digits(p, c.month, 2);
+  *p++ = '-';
+  p = digits(p, c.day, 2);
+  *p++ = between;
+  p = digits(p, c.hour, 2);
+  *p++ = ':';
+  p = digits(p, c.minute, 2);
+  *p++ = ':';
+  p = digits(p, c.second, 2);
+  if (spaceBeforeOffset) *p++ = ' ';
+  long offset = c.offset;
+  *p++ = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  p = digits(p, offset / 3600 % 100, 2);
+  *p++ = ':';
+  p = digits(p, offset / 60 % 60, 2);
+  return std::string(text, p);
+}
+
+}  // namespace
+
+bool parsePeriodUnit(const std::string& word, PeriodUnit* unit) {
+  if (word == "day") *unit = PeriodUnit::day;
+  else if (word == "week") *unit = PeriodUnit::week;
+  else if (word == "month") *unit = PeriodUnit::month;
+  else return false;
+  return true;
+}
+
+time_t periodStart(time_t when, PeriodUnit unit) {
+  const struct tm f = localFields(when);
+  switch (unit) {
+    case PeriodUnit::none: return when;
+    case PeriodUnit::day: return midnight(f, 0, 0);
+    case PeriodUnit::week: return midnight(f, -((f.tm_wday + 6) % 7), 0);
+    case PeriodUnit::month: return midnight(f, 1 - f.tm_mday, 0);
+  }
+  return when;
+}
+
+time_t nextPeriodStart(time_t start, PeriodUnit unit) {
+  const struct tm f = localFields(start);
+  switch (unit) {
+    case PeriodUnit::none: return start;
+    case PeriodUnit::day: return midnight(f, 1, 0);
+    case PeriodUnit::week: return midnight(f, 7, 0);
+    case PeriodUnit::month: return midnight(f, 0, 1);
+  }
+  return start;
+}
+
+void splitAtPeriods(time_t from, time_t to, PeriodUnit unit,
+                    const std::function<void(time_t, time_t, time_t)>& piece) {
+  PeriodSplitter(unit).split(from, to, piece);
+}
+
+void PeriodSplitter::split(time_t from, time_t to,
+                           const std::function<void(time_t, time_t, time_t)>& piece) {
+  if (unit_ == PeriodUnit::none) {
+    piece(from, from, to);
+    return;
+  }
+  // Most spans lie inside the period of the one before.
+  if (start_ <= from && from < next_ && to <= next_) {
+    piece(start_, from, to);
+    return;
+  }
+  const PeriodUnit unit = unit_;
+  time_t period = periodStart(from, unit);
+  const auto remember = [this](time_t start) {
+    time_t next = nextPeriodStart(start, unit_);
+    // A zone whose midnight does not exist could give no progress; the
+    // next day's fields are asked from a point safely inside it.
+    if (next <= start) next = nextPeriodStart(periodStart(start + 3 * 3600, unit_), unit_);
+    start_ = start;
+    next_ = next;
+  };
+  remember(period);
+  // An empty span still belongs to the period it lies in.
+  if (from >= to) {
+    piece(period, from, to);
+    return;
+  }
+  while (from < to) {
+    const time_t end = next_ < to ? next_ : to;
+    piece(start_, from, end);
+    from = end;
+    if (from < to) remember(next_);
+  }
+}
+
+bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char separator = 0;
+  int used = 0;
+  const char* s = text.c_str();
+  if (std::sscanf(s, "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3 || used != 10)
+    return false;
+  *dateOnly = text.size() == 10;
+  if (!*dateOnly) {
+    int more = 0;
+    separator = text[10];
+    if (separator != 'T' && separator != ' ') return false;
+    if (std::sscanf(s + 11, "%2d:%2d%n", &hour, &minute, &more) != 2 || more != 5) return false;
+    size_t end = 16;
+    if (text.size() > end) {
+      int secondsUsed = 0;
+      if (std::sscanf(s + 16, ":%2d%n", &second, &secondsUsed) != 1 || secondsUsed != 3)
+        return false;
+      end = 19;
+    }
+    if (text.size() != end) return false;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digitPlace = i != 4 && i != 7 && i != 10 && i != 13 && i != 16;
+    if (digitPlace && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    return false;
+  struct tm fields = {};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  const time_t result = mktime(&fields);
+  // 2026-02-30 would become March the 2nd: the day must stay what was written.
+  if (result == static_cast<time_t>(-1) || fields.tm_mday != day || fields.tm_mon != month - 1)
+    return false;
+  *when = result;
+  return true;
+}
+
+std::string isoTime(time_t when) { return formatted(when, 'T', false); }
+std::string readableTime(time_t when) { return formatted(when, ' ', true); }
+
+std::string periodName(time_t start, PeriodUnit unit) {
+  const struct tm f = localFields(start);
+  char text[32];
+  if (unit == PeriodUnit::month)
+    std::snprintf(text, sizeof text, "%04d-%02d", f.tm_year + 1900, f.tm_mon + 1);
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday);
+  return text;
+}

@@ -1,0 +1,54 @@
+// Calendar arithmetic for the report, in local time: where a day, a week
+// (from Monday) or a month begins, dates read from the command line, and
+// times written with their UTC offset. Every boundary comes from mktime on
+// the calendar fields, so a day of 23 or 25 hours keeps its true length.
+#ifndef KELVO_COMMANDS_PERIOD_H
+#define KELVO_COMMANDS_PERIOD_H
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+enum class PeriodUnit { none, day, week, month };
+
+// "day", "week" or "month"; false for any other word.
+bool parsePeriodUnit(const std::string& word, PeriodUnit* unit);
+
+// The beginning of the period that holds when, and of the one after the
+// period that begins at start. With PeriodUnit::none there is one period.
+time_t periodStart(time_t when, PeriodUnit unit);
+time_t nextPeriodStart(time_t start, PeriodUnit unit);
+
+// Cuts [from, to) at the period boundaries, in order; each piece comes with
+// the start of its period.
+void splitAtPeriods(time_t from, time_t to, PeriodUnit unit,
+                    const std::function<void(time_t period, time_t from, time_t to)>& piece);
+
+// The same, remembering the last period: spans that lie in it, as the
+// outages of one day mostly do, cost no calendar arithmetic.
+class PeriodSplitter {
+ public:
+  explicit PeriodSplitter(PeriodUnit unit) : unit_(unit) {}
+  void split(time_t from, time_t to,
+             const std::function<void(time_t period, time_t from, time_t to)>& piece);
+
+ private:
+  PeriodUnit unit_;
+  time_t start_ = 1;
+  time_t next_ = 0;
+};
+
+// YYYY-MM-DD, or with a time of day: YYYY-MM-DDTHH:MM[:SS] (a space for
+// the T too), in local time. *dateOnly tells the two apart.
+bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly);
+
+// 2026-03-29T14:02:11+02:00 for programs, and 2026-03-29 14:02:11 +02:00
+// for people.
+std::string isoTime(time_t when);
+std::string readableTime(time_t when);
+
+// The name of a period: 2026-03-29 for a day and for the week that begins
+// then, 2026-03 for a month.
+std::string periodName(time_t start, PeriodUnit unit);
+
+#endif

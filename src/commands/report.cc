@@ -1,0 +1,246 @@
+#include "commands/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "base/files.h"
+#include "commands/report_page.h"
+#include "config/family.h"
+
+namespace {
+
+int indexOf(Family family) { return family == Family::ipv4 ? 0 : 1; }
+
+bool readBound(const std::string& word, const std::string& text, bool end, time_t* when,
+               std::string* error) {
+  bool dateOnly = false;
+  if (!parseLocalTime(text, when, &dateOnly)) {
+    *error = "kelvo: " + word + " " + text +
+             ": not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n";
+    return false;
+  }
+  // A date alone as the end includes that whole day.
+  if (end && dateOnly) *when = nextPeriodStart(*when, PeriodUnit::day);
+  return true;
+}
+
+// Adds the part of [from, to) inside the slots of its days.
+void fillSlots(PeriodSplitter& splitter, std::map<time_t, DaySlots>& days, time_t from,
+               time_t to, bool down) {
+  splitter.split(from, to, [&](time_t day, time_t a, time_t b) {
+    DaySlots& slots = days[day];
+    const long long dayLength = nextPeriodStart(day, PeriodUnit::day) - day;
+    // Slots are fractions of the day's true length, so a 23-hour day fills
+    // its timeline like any other.
+    for (time_t t = a; t < b;) {
+      const int slot = static_cast<int>((t - day) * kSlotsPerDay / dayLength);
+      const time_t slotEnd = day + (slot + 1) * dayLength / kSlotsPerDay;
+      const time_t end = std::min<time_t>(b, std::max<time_t>(slotEnd, t + 1));
+      uint16_t& cell = down ? slots.down[slot] : slots.monitored[slot];
+      cell = static_cast<uint16_t>(std::min<long long>(cell + (end - t), 65535));
+      t = end;
+    }
+  });
+}
+
+std::string padLeft(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+std::string padRight(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+}  // namespace
+
+bool readReportRange(const Settings& s, ReportRange* range, std::string* error) {
+  if (!s.reportBy.empty() && !parsePeriodUnit(s.reportBy, &range->unit)) {
+    *error = "kelvo: -by " + s.reportBy + ": unknown period (day, week or month)\n";
+    return false;
+  }
+  if (!s.reportSince.empty()) {
+    if (!readBound("-since", s.reportSince, false, &range->since, error)) return false;
+    range->hasSince = true;
+  }
+  if (!s.reportUntil.empty()) {
+    if (!readBound("-until", s.reportUntil, true, &range->until, error)) return false;
+    range->hasUntil = true;
+  }
+  if (range->hasSince && range->hasUntil && range->since >= range->until) {
+    *error = "kelvo: -since " + s.reportSince + " is not before -until " + s.reportUntil + "\n";
+    return false;
+  }
+  return true;
+}
+
+bool gatherReport(const Settings& settings, const ReportRange& range, size_t keepOutages,
+                  bool slots, ReportFigures* r, std::string* error) {
+  r->unit = range.unit;
+  bool any = false;
+  time_t first = 0;
+  time_t last = 0;
+  const auto clip = [&range](time_t* a, time_t* b) {
+    if (range.hasSince) *a = std::max(*a, range.since);
+    if (range.hasUntil) *b = std::min(*b, range.until);
+    return *a < *b || (*a == *b && (!range.hasSince || *a >= range.since) &&
+                       (!range.hasUntil || *a < range.until));
+  };
+  PeriodSplitter periods(range.unit);
+  PeriodSplitter daySplitter(PeriodUnit::day);
+  OutageSink sink;
+  sink.monitored = [&](const Monitored& m) {
+    time_t a = m.from;
+    time_t b = m.to;
+    if (!clip(&a, &b)) return;
+    FamilyFigures& f = r->families[indexOf(m.family)];
+    f.seen = true;
+    f.total.monitored += b - a;
+    if (range.unit != PeriodUnit::none)
+      periods.split(a, b, [&f](time_t p, time_t x, time_t y) { f.periods[p].monitored += y - x; });
+    if (slots) fillSlots(daySplitter, f.slots, a, b, false);
+    first = any ? std::min(first, a) : a;
+    last = any ? std::max(last, b) : b;
+    any = true;
+  };
+  sink.outage = [&](const Outage& o) {
+    time_t a = o.start;
+    time_t b = o.end;
+    if (!clip(&a, &b)) return;
+    FamilyFigures& f = r->families[indexOf(o.family)];
+    f.seen = true;
+    const auto count = [&o](PeriodFigures& p, long long length) {
+      p.down += length;
+      ++p.outages;
+      p.longest = std::max(p.longest, length);
+      p.lastOutage = std::max(p.lastOutage, o.start);
+    };
+    count(f.total, b - a);
+    if (range.unit != PeriodUnit::none)
+      periods.split(a, b, [&](time_t p, time_t x, time_t y) { count(f.periods[p], y - x); });
+    if (slots) fillSlots(daySplitter, f.slots, a, b, true);
+    ++r->outagesInRange;
+    if (keepOutages > 0) {
+      r->latest.push_back(o);
+      if (r->latest.size() > keepOutages) r->latest.pop_front();
+    }
+  };
+  if (!readOutages(settings, sink, &r->notes, error)) return false;
+  r->from = range.hasSince ? range.since : first;
+  r->to = range.hasUntil ? range.until : last;
+  return true;
+}
+
+std::string durationText(long long seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  return text;
+}
+
+std::string availabilityText(const PeriodFigures& p) {
+  if (p.monitored <= 0) return "-";
+  char text[32];
+  // Rounded down, so that a single lost second never shows as 100.000%.
+  const long long upMillis = (p.monitored - p.down) * 100000 / p.monitored;
+  std::snprintf(text, sizeof text, "%lld.%03lld%%", upMillis / 1000, upMillis % 1000);
+  return text;
+}
+
+std::string reportText(const ReportFigures& r, const Settings& settings) {
+  std::string out;
+  std::vector<Family> shown;
+  for (const Family family : kFamilies)
+    if (r.families[indexOf(family)].seen) shown.push_back(family);
+  if (shown.empty()) {
+    out += "No monitored time";
+    if (r.from != 0 || r.to != 0) out += " between " + readableTime(r.from) + " and " +
+                                         readableTime(r.to);
+    out += ": nothing in " + settings.historyFile + " or in the plain logs.\n";
+  } else {
+    out += "Report from " + readableTime(r.from) + " to " + readableTime(r.to) + "\n\n";
+    const size_t label = 14;
+    const size_t column = 28;
+    const auto line = [&](const std::string& name, const auto& value) {
+      std::string text = padRight(name, label);
+      for (const Family family : shown) text += padLeft(value(r.families[indexOf(family)]), column);
+      out += text + "\n";
+    };
+    std::string head = padRight("", label);
+    for (const Family family : shown) head += padLeft(traitsOf(family).name, column);
+    out += head + "\n";
+    const long long span = r.to - r.from;
+    line("monitored", [](const FamilyFigures& f) { return durationText(f.total.monitored); });
+    line("unmonitored", [span](const FamilyFigures& f) {
+      return durationText(std::max(0LL, span - f.total.monitored));
+    });
+    line("outages", [](const FamilyFigures& f) { return std::to_string(f.total.outages); });
+    line("down, total", [](const FamilyFigures& f) { return durationText(f.total.down); });
+    line("down, longest", [](const FamilyFigures& f) { return durationText(f.total.longest); });
+    line("down, mean", [](const FamilyFigures& f) {
+      return f.total.outages ? durationText(f.total.down / f.total.outages) : std::string("-");
+    });
+    line("availability", [](const FamilyFigures& f) { return availabilityText(f.total); });
+    line("last outage", [](const FamilyFigures& f) {
+      return f.total.outages ? readableTime(f.total.lastOutage) : std::string("-");
+    });
+  }
+  if (r.unit != PeriodUnit::none && !shown.empty()) {
+    const char* unitName = r.unit == PeriodUnit::day ? "day" : r.unit == PeriodUnit::week
+                                                                   ? "week of"
+                                                                   : "month";
+    for (const Family family : shown) {
+      const FamilyFigures& f = r.families[indexOf(family)];
+      char row[160];
+      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s\n",
+                    traitsOf(family).name, r.unit == PeriodUnit::day ? "day"
+                                           : r.unit == PeriodUnit::week ? "week" : "month",
+                    unitName, "monitored", "unmonitored", "outages", "down", "longest",
+                    "available");
+      out += row;
+      for (time_t p = periodStart(r.from, r.unit); p < r.to; p = nextPeriodStart(p, r.unit)) {
+        const time_t next = nextPeriodStart(p, r.unit);
+        const long long length = std::min(next, r.to) - std::max(p, r.from);
+        const auto found = f.periods.find(p);
+        const PeriodFigures figures = found == f.periods.end() ? PeriodFigures() : found->second;
+        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s\n",
+                      periodName(p, r.unit).c_str(), durationText(figures.monitored).c_str(),
+                      durationText(std::max(0LL, length - figures.monitored)).c_str(),
+                      figures.outages, durationText(figures.down).c_str(),
+                      durationText(figures.longest).c_str(), availabilityText(figures).c_str());
+        out += row;
+      }
+    }
+  }
+  if (r.notes.logs)
+    out += "\nUntil " + readableTime(r.notes.logsUntil) +
+           " the times come from the plain logs, which hold local times without an offset;\n"
+           "there a run counts as monitored from its start banner to the next one.\n";
+  if (r.notes.skipped > 0)
+    out += "\n" + std::to_string(r.notes.skipped) +
+           (r.notes.skipped == 1 ? " line" : " lines") + " skipped in " + settings.historyFile +
+           " (cut, unknown or out of order)\n";
+  return out;
+}
+
+Exit runReport(Settings& settings, const CommandLine&) {
+  ReportRange range;
+  std::string error;
+  if (!readReportRange(settings, &range, &error)) {
+    std::cerr << error;
+    return {1};
+  }
+  const bool page = !settings.reportHtml.empty();
+  if (page) range.unit = PeriodUnit::day;
+  ReportFigures figures;
+  if (!gatherReport(settings, range, page ? kPageOutages : 0, page, &figures, &error)) {
+    std::cerr << "kelvo: " << error << std::endl;
+    return {1};
+  }
+  if (page) {
+    if (writeReportPage(settings.reportHtml, figures, settings, &error)) return {};
+    std::cerr << "kelvo: " << error << std::endl;
+    return {1};
+  }
+  std::cout << reportText(figures, settings) << std::flush;
+  return {};
+}

@@ -1,0 +1,79 @@
+// -report: availability per family for the whole history or a period, with
+// one row per day, week or month when asked, as text or as a page.
+#ifndef KELVO_COMMANDS_REPORT_H
+#define KELVO_COMMANDS_REPORT_H
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands/outage_source.h"
+#include "commands/period.h"
+#include "config/command_line.h"
+#include "config/settings.h"
+
+// The bounds the words gave, checked: an unparseable date, -since after
+// -until or an unknown -by word is one line in *error.
+struct ReportRange {
+  bool hasSince = false;
+  bool hasUntil = false;
+  time_t since = 0;
+  time_t until = 0;
+  PeriodUnit unit = PeriodUnit::none;
+};
+bool readReportRange(const Settings& settings, ReportRange* range, std::string* error);
+
+// Seconds and counts of one family over one period.
+struct PeriodFigures {
+  long long monitored = 0;
+  long long down = 0;
+  long long outages = 0;
+  long long longest = 0;
+  time_t lastOutage = 0;  // the start of the latest, when outages > 0
+};
+
+// A day cut into slots, for the page's timeline: per slot the seconds
+// monitored and down.
+const int kSlotsPerDay = 144;
+struct DaySlots {
+  uint16_t monitored[kSlotsPerDay] = {};
+  uint16_t down[kSlotsPerDay] = {};
+};
+
+struct FamilyFigures {
+  bool seen = false;
+  PeriodFigures total;
+  std::map<time_t, PeriodFigures> periods;  // by period start
+  std::map<time_t, DaySlots> slots;         // by day start, when slots are kept
+};
+
+struct ReportFigures {
+  time_t from = 0;
+  time_t to = 0;
+  PeriodUnit unit = PeriodUnit::none;
+  FamilyFigures families[2];
+  SourceNotes notes;
+  std::deque<Outage> latest;  // the most recent outages, when kept
+  long long outagesInRange = 0;
+};
+
+// Sums what readOutages hands on. keepOutages bounds the list of recent
+// outages (0 keeps none); slots fills the day slots.
+bool gatherReport(const Settings& settings, const ReportRange& range, size_t keepOutages,
+                  bool slots, ReportFigures* figures, std::string* error);
+
+// The availability in percent with three decimals, or "-" without
+// monitored time.
+std::string availabilityText(const PeriodFigures& figures);
+// hh:mm:ss with the hours not reduced to days.
+std::string durationText(long long seconds);
+
+// The plain-text report.
+std::string reportText(const ReportFigures& figures, const Settings& settings);
+
+Exit runReport(Settings& settings, const CommandLine& line);
+
+#endif

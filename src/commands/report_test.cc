@@ -1,0 +1,269 @@
+#include "commands/report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/time_text.h"
+#include "testing/scratch.h"
+#include "testing/zone.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using scratch::localTime;
+using scratch::writeText;
+
+struct Home {
+  scratch::Dir dir;
+  Settings settings;
+  Home() : settings(defaultSettings(dir.path, dir.path)) {
+    mkdir(settings.stateDir.c_str(), 0700);
+  }
+  ReportFigures gather(ReportRange range = {}, size_t keep = 0) {
+    ReportFigures figures;
+    std::string error;
+    EXPECT_TRUE(gatherReport(settings, range, keep, false, &figures, &error)) << error;
+    return figures;
+  }
+};
+
+std::string t(time_t when) { return std::to_string(static_cast<long long>(when)); }
+
+const PeriodFigures& ipv4Total(const ReportFigures& r) { return r.families[0].total; }
+
+// Two runs with a gap between them: the gap is neither up nor down, and a
+// run that ended without a stop (a power cut) ends at its last line, an
+// outage open then with it.
+TEST(GatherReport, TimeWithoutAMonitorIsUnmonitored) {
+  Home home;
+  writeText(home.settings.historyFile,
+            "1000\tstart\t4\tt\n"
+            "1100\tdown\t4\tt\tno\n"
+            "1160\tup\t4\t60\tt\n"
+            "2000\tstop\tTERM\n"
+            "5000\tstart\t4\tt\n"
+            "5500\talive\n"
+            "5600\tdown\t4\tt\tno\n"
+            "5900\talive\n"
+            "9000\tstart\t4\tt\n"
+            "9100\tstop\tTERM\n");
+  const ReportFigures r = home.gather({}, 10);
+  EXPECT_EQ(r.from, 1000);
+  EXPECT_EQ(r.to, 9100);
+  EXPECT_EQ(ipv4Total(r).monitored, 1000 + 900 + 100);
+  EXPECT_EQ(ipv4Total(r).down, 60 + 300);
+  EXPECT_EQ(ipv4Total(r).outages, 2);
+  EXPECT_EQ(ipv4Total(r).longest, 300);
+  EXPECT_EQ(ipv4Total(r).lastOutage, 5600);
+  ASSERT_EQ(r.latest.size(), 2u);
+  EXPECT_FALSE(r.latest[0].open);
+  EXPECT_TRUE(r.latest[1].open);
+  EXPECT_EQ(r.latest[1].end, 5900);
+  EXPECT_FALSE(r.families[1].seen);
+  EXPECT_EQ(r.notes.skipped, 0);
+  const std::string text = reportText(r, home.settings);
+  EXPECT_THAT(text, HasSubstr("monitored                         00:33:20\n"));
+  EXPECT_THAT(text, HasSubstr("unmonitored                       01:41:40\n"));
+  EXPECT_THAT(text, HasSubstr("availability                       82.000%\n"));
+}
+
+// The hours a machine slept are watched by nobody: neither up nor down.
+TEST(GatherReport, TimeAsleepIsUnmonitored) {
+  Home home;
+  writeText(home.settings.historyFile,
+            "1000\tstart\t4\tt\n"
+            "1100\tdown\t4\tt\tno\n"
+            "1200\tup\t4\t100\t-\n"
+            "1200\tsleep\t3600\n"
+            "4900\tstop\tTERM\n");
+  const ReportFigures r = home.gather({}, 10);
+  EXPECT_EQ(ipv4Total(r).monitored, 200 + 100);
+  EXPECT_EQ(ipv4Total(r).down, 100);
+  EXPECT_EQ(ipv4Total(r).outages, 1);
+  EXPECT_EQ(r.notes.skipped, 0);
+}
+
+TEST(GatherReport, EventsThatDoNotFitTheRunAreSkippedAndCounted) {
+  Home home;
+  writeText(home.settings.historyFile,
+            "50\talive\n"              // before any start
+            "100\tstart\t4\tt\n"
+            "150\tup\t4\t10\tt\n"      // up without a down
+            "160\tdown\t6\tt\tno\n"    // a family the run does not watch
+            "170\tdown\t4\tt\tno\n"
+            "175\tdown\t4\tt\tno\n"    // down twice
+            "200\tup\t4\t30\tt\n"
+            "190\talive\n"             // older than the line before
+            "300\tstop\tTERM\n"
+            "310\tstop\tTERM\n");      // a stop without a run
+  const ReportFigures r = home.gather();
+  EXPECT_EQ(r.notes.skipped, 6);
+  EXPECT_EQ(ipv4Total(r).outages, 1);
+  EXPECT_EQ(ipv4Total(r).down, 30);
+  EXPECT_THAT(reportText(r, home.settings),
+              HasSubstr("6 lines skipped in " + home.settings.historyFile));
+}
+
+// An outage across midnight is split at it; a day of 23 hours is a whole
+// day with 23 hours monitored.
+TEST(GatherReport, PeriodsSplitOutagesAndKeepTheirTrueLength) {
+  scratch::Zone zone("Europe/Berlin");
+  Home home;
+  const time_t start = localTime(2026, 3, 28, 12);
+  const time_t midnight = localTime(2026, 3, 29);
+  const time_t end = localTime(2026, 3, 30, 12);
+  writeText(home.settings.historyFile,
+            t(start) + "\tstart\t4,6\tt\n" +
+            t(midnight - 600) + "\tdown\t4\tt\tno\n" +
+            t(midnight + 1200) + "\tup\t4\t1800\tt\n" +
+            t(end) + "\tstop\tTERM\n");
+  ReportRange range;
+  range.unit = PeriodUnit::day;
+  const ReportFigures r = home.gather(range);
+  const auto& days = r.families[0].periods;
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days.at(localTime(2026, 3, 28)).down, 600);
+  EXPECT_EQ(days.at(midnight).down, 1200);
+  EXPECT_EQ(days.at(midnight).monitored, 23 * 3600);
+  EXPECT_EQ(days.at(midnight).outages, 1);
+  EXPECT_EQ(days.at(localTime(2026, 3, 28)).outages, 1);
+  EXPECT_EQ(ipv4Total(r).outages, 1);
+  EXPECT_EQ(ipv4Total(r).longest, 1800);
+  EXPECT_EQ(ipv4Total(r).monitored, end - start);
+  EXPECT_EQ(end - start, 47 * 3600);
+  const std::string text = reportText(r, home.settings);
+  EXPECT_THAT(text, HasSubstr("IPv4 by day\n"));
+  EXPECT_THAT(text, HasSubstr(
+      "2026-03-29   23:00:00    00:00:00       1   00:20:00   00:20:00   98.550%\n"));
+  EXPECT_THAT(text, HasSubstr(
+      "2026-03-29   23:00:00    00:00:00       0   00:00:00   00:00:00  100.000%\n"));
+}
+
+// -since and -until cut the runs and the outages at the bounds; the time
+// in the range that no run covers is unmonitored.
+TEST(GatherReport, BoundsCutRunsAndOutages) {
+  Home home;
+  writeText(home.settings.historyFile,
+            "1000\tstart\t4\tt\n"
+            "1900\tdown\t4\tt\tno\n"
+            "2100\tup\t4\t200\tt\n"
+            "3000\tstop\tTERM\n");
+  ReportRange range;
+  range.hasSince = range.hasUntil = true;
+  range.since = 2000;
+  range.until = 4000;
+  const ReportFigures r = home.gather(range);
+  EXPECT_EQ(ipv4Total(r).monitored, 1000);
+  EXPECT_EQ(ipv4Total(r).down, 100);
+  EXPECT_EQ(r.to - r.from, 2000);
+  range.since = 3500;
+  EXPECT_FALSE(home.gather(range).families[0].seen);
+}
+
+std::string logUp(const char* family, time_t when, const char* downFor) {
+  return std::string(family) + ": connection up: " + timeText(when) + "\tDown for: " + downFor +
+         "\n\t\t" + family + " Total: 00:00:00\n\t" + family + " connection dropped 1 times.\n";
+}
+
+std::string banner(time_t when, bool ipv6) {
+  return "\n---------------------\nKELVO started at: " + timeText(when) +
+         "Running on host\nUsing IPv4 target(s): 192.0.2.1 & \n" +
+         (ipv6 ? "Using IPv6 target(s): ::1 & \n" : "") + "---------------------\n\n";
+}
+
+// A log of an earlier version, turned once, gives the time before the
+// history; what the log says after the history began is the history's.
+TEST(GatherReport, PlainLogsGiveTheTimeBeforeTheHistory) {
+  scratch::Zone zone("Europe/Berlin");
+  Home home;
+  const time_t first = localTime(2026, 3, 1, 8);
+  const time_t second = localTime(2026, 3, 2, 8);
+  const time_t historyStart = localTime(2026, 3, 3, 8);
+  writeText(home.settings.logFile + ".0",
+            banner(first, false) + "IPv4: Connection down: " + timeText(first + 100) +
+                logUp("IPv4", first + 160, "00:01:00"));
+  writeText(home.settings.logFile,
+            "\n---------------------\nKELVO logfile turned at: " + timeText(second - 10) +
+                "---------------------\n\n" + banner(second, true) +
+                logUp("IPv6", second + 3600, "01:00:00") +
+                logUp("IPv4", historyStart + 500, "00:00:30"));
+  writeText(home.settings.historyFile,
+            t(historyStart) + "\tstart\t4\tt\n" + t(historyStart + 470) + "\tdown\t4\tt\tno\n" +
+                t(historyStart + 500) + "\tup\t4\t30\tt\n" + t(historyStart + 1000) +
+                "\tstop\tTERM\n");
+  const ReportFigures r = home.gather({}, 10);
+  EXPECT_EQ(r.from, first);
+  EXPECT_EQ(ipv4Total(r).monitored, historyStart + 1000 - first);
+  EXPECT_EQ(ipv4Total(r).outages, 2);
+  EXPECT_EQ(ipv4Total(r).down, 90);
+  EXPECT_EQ(r.families[1].total.monitored, historyStart - second);
+  EXPECT_EQ(r.families[1].total.down, 3600);
+  ASSERT_EQ(r.latest.size(), 3u);
+  EXPECT_TRUE(r.latest[0].fromLog);
+  EXPECT_FALSE(r.latest[2].fromLog);
+  EXPECT_TRUE(r.notes.logs);
+  EXPECT_EQ(r.notes.logsUntil, historyStart);
+  EXPECT_THAT(reportText(r, home.settings),
+              HasSubstr("Until 2026-03-03 08:00:00 +01:00 the times come from the plain logs"));
+}
+
+TEST(GatherReport, NothingToReadSaysSo) {
+  Home home;
+  const ReportFigures r = home.gather();
+  EXPECT_THAT(reportText(r, home.settings), HasSubstr("No monitored time"));
+}
+
+TEST(ReportText, AvailabilityTellsCloseFiguresApart) {
+  const struct {
+    long long monitored, down;
+    const char* text;
+  } cases[] = {
+      {1000000, 500, "99.950%"}, {1000000, 100, "99.990%"}, {1000000, 1, "99.999%"},
+      {100, 0, "100.000%"},      {100, 100, "0.000%"},      {0, 0, "-"},
+  };
+  for (const auto& c : cases) {
+    PeriodFigures p;
+    p.monitored = c.monitored;
+    p.down = c.down;
+    EXPECT_EQ(availabilityText(p), c.text);
+  }
+  EXPECT_EQ(durationText(90061), "25:01:01");
+}
+
+TEST(ReadReportRange, RefusesBadWordsWithOneLine) {
+  scratch::Zone zone("Europe/Berlin");
+  const struct {
+    const char* since;
+    const char* until;
+    const char* by;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"2026-03-01", "2026-03-31", "week", nullptr},
+      {"2026-03-31", "2026-03-31", "", nullptr},
+      {"2026-04-01", "2026-03-31", "", "kelvo: -since 2026-04-01 is not before -until 2026-03-31\n"},
+      {"2026-03-31T10:00", "2026-03-31T10:00", "", "kelvo: -since 2026-03-31T10:00 is not before -until 2026-03-31T10:00\n"},
+      {"", "", "year", "kelvo: -by year: unknown period (day, week or month)\n"},
+      {"March", "", "", "kelvo: -since March: not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n"},
+      {"", "2026-02-29", "", "kelvo: -until 2026-02-29: not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.reportSince = c.since;
+    s.reportUntil = c.until;
+    s.reportBy = c.by;
+    ReportRange range;
+    std::string error;
+    EXPECT_EQ(readReportRange(s, &range, &error), c.error == nullptr) << c.since << c.until;
+    EXPECT_EQ(error, c.error ? c.error : "");
+  }
+  // A date alone as the end takes in its whole day.
+  Settings s;
+  s.reportUntil = "2026-03-29";
+  ReportRange range;
+  std::string error;
+  ASSERT_TRUE(readReportRange(s, &range, &error));
+  EXPECT_EQ(range.until, localTime(2026, 3, 30));
+}
+
+}  // namespace

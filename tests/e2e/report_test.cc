@@ -1,0 +1,292 @@
+// The outage history as the monitor writes it, and -report, -export and
+// the report page as a user runs them: with a live monitor, with histories
+// written for the case, with the logs of a monitor that kept no history,
+// and the page rendered by a real browser.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "instance_helpers.h"
+
+namespace {
+
+using e2e::readFile;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command line of the test's own making; its output and status.
+int shell(const std::string& command, std::string* output = nullptr) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char block[4096];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, got);
+  const int status = pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The history, the report and the export of a monitor that saw two
+// outages: every event is there in order, and the commands agree on them.
+TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
+  e2e::Sandbox sandbox;
+  const std::string config = e2e::writeQuickConfig(
+      sandbox, "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.2\n");
+  sandbox.setPingFlaps("127.0.0.1", 2);
+  sandbox.setPingStatuses("localhost", "2\n");
+  const e2e::Process process = e2e::startForegroundInstance(sandbox, config);
+  ASSERT_GT(process.pid, 0) << process.out() << process.err();
+  const std::string history = sandbox.state("history");
+  ASSERT_TRUE(e2e::waitFor([&] {
+    const std::string text = readFile(history);
+    return std::count(text.begin(), text.end(), '\n') >= 5;
+  }, 20)) << readFile(history);
+  // A report while the monitor runs needs nothing of it.
+  const e2e::RunResult during = sandbox.run({"-report"});
+  EXPECT_EQ(during.status, 0) << during.err;
+  ASSERT_TRUE(e2e::stopInstance(sandbox, process.pid));
+  EXPECT_EQ(e2e::waitExit(process.pid), 0);
+
+  const std::vector<std::string> lines = linesOf(readFile(history));
+  const std::string t = "(\\d+)\t";
+  ASSERT_EQ(lines.size(), 6u) << readFile(history);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost")));
+  for (size_t i : {1, 3})
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes")))
+        << lines[i];
+  for (size_t i : {2, 4})
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "up\t4\t[0-9]\t127\\.0\\.0\\.1")))
+        << lines[i];
+  EXPECT_TRUE(std::regex_match(lines[5], std::regex(t + "stop\tTERM")));
+
+  const e2e::RunResult report = sandbox.run({"-report"});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_TRUE(std::regex_search(report.out, std::regex("\noutages +2\n"))) << report.out;
+  EXPECT_TRUE(contains(report.out, "\nunmonitored                       00:00:00\n"))
+      << report.out;
+
+  const e2e::RunResult csv = sandbox.run({"-export", "csv"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::string> rows = linesOf(csv.out);
+  ASSERT_EQ(rows.size(), 3u) << csv.out;
+  EXPECT_EQ(rows[0], "family,start,end,duration,target,fallback\r");
+  const std::string iso = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d";
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex("IPv4," + iso + "," + iso +
+                                                   ",[0-9],127\\.0\\.0\\.1,yes\r")))
+      << rows[1];
+
+  const e2e::RunResult json = sandbox.run({"-export", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  if (onPath("python3")) {
+    e2e::writeFile(sandbox.work() + "/export.json", json.out);
+    std::string parsed;
+    EXPECT_EQ(shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                    "print(len(d), d[0][\"family\"], d[1][\"fallback\"])' " +
+                        sandbox.work() + "/export.json",
+                    &parsed),
+              0)
+        << json.out;
+    EXPECT_EQ(parsed, "2 IPv4 True\n");
+  }
+
+  // -turn leaves the history alone; -reset removes it with the rest.
+  EXPECT_EQ(sandbox.run({"-turn"}).status, 0);
+  EXPECT_EQ(linesOf(readFile(history)).size(), 6u);
+  EXPECT_EQ(sandbox.run({"-reset"}).status, 0);
+  EXPECT_FALSE(e2e::fileExists(history));
+}
+
+// Without a history (a monitor of an earlier version) the plain log the
+// monitor wrote gives the same outages.
+TEST(History, ThePlainLogOfAMonitorGivesAReportWithoutAHistory) {
+  e2e::Sandbox sandbox;
+  const std::string config = e2e::writeQuickConfig(sandbox);
+  sandbox.setPingFlaps("127.0.0.1", 1);
+  const e2e::Process process = e2e::startForegroundInstance(sandbox, config);
+  ASSERT_GT(process.pid, 0);
+  ASSERT_TRUE(e2e::waitFor([&] { return contains(readFile(sandbox.state("log")), "Down for"); },
+                           20));
+  ASSERT_TRUE(e2e::stopInstance(sandbox, process.pid));
+  e2e::waitExit(process.pid);
+  ASSERT_EQ(std::remove(sandbox.state("history").c_str()), 0);
+  ASSERT_EQ(sandbox.run({"-turn"}).status, 0);
+
+  const e2e::RunResult report = sandbox.run({"-report"});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_TRUE(std::regex_search(report.out, std::regex("\noutages +1\n"))) << report.out;
+  EXPECT_TRUE(contains(report.out, "the times come from the plain logs")) << report.out;
+  const e2e::RunResult csv = sandbox.run({"-export", "csv"});
+  EXPECT_EQ(linesOf(csv.out).size(), 2u) << csv.out;
+  EXPECT_TRUE(contains(csv.err, "plain logs, which hold local times")) << csv.err;
+}
+
+std::string t(long long when) { return std::to_string(when); }
+
+// Berlin's autumn change (2026-10-25, 03:00 +02:00 back to 02:00 +01:00):
+// a run over three days has a day of 25 hours, an outage across the hour
+// that happens twice is one outage of its true length.
+TEST(History, DaylightSavingChangeLosesAndDoublesNoHour) {
+  e2e::Sandbox sandbox;
+  ASSERT_EQ(sandbox.run({"-h"}).status, 0);  // creates the state directory
+  const long long start = 1792792800;   // 2026-10-24 00:00 +02:00
+  const long long change = 1792890000;  // 2026-10-25 03:00 +02:00, 01:00 UTC
+  e2e::writeFile(sandbox.state("history"),
+                 t(start) + "\tstart\t4\t192.0.2.1\n" + t(change - 1800) +
+                     "\tdown\t4\t192.0.2.1\tno\n" + t(change + 1800) + "\tup\t4\t3600\t192.0.2.1\n" +
+                     t(start + 3 * 86400 + 3600) + "\tstop\tTERM\n");
+  e2e::RunOptions options;
+  options.env["TZ"] = "Europe/Berlin";
+  options.args = {"-report", "-by", "day", "-since", "2026-10-24", "-until", "2026-10-26"};
+  const e2e::RunResult report = sandbox.run(options);
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_TRUE(contains(report.out,
+                       "Report from 2026-10-24 00:00:00 +02:00 to 2026-10-27 00:00:00 +01:00\n"))
+      << report.out;
+  EXPECT_TRUE(contains(report.out, "\nmonitored                         73:00:00\n")) << report.out;
+  EXPECT_TRUE(contains(report.out,
+                       "2026-10-25   25:00:00    00:00:00       1   01:00:00   01:00:00   96.000%\n"))
+      << report.out;
+  options.args = {"-export", "csv"};
+  EXPECT_TRUE(contains(sandbox.run(options).out,
+                       "IPv4,2026-10-25T02:30:00+02:00,2026-10-25T02:30:00+01:00,3600,"))
+      << sandbox.run(options).out;
+}
+
+TEST(History, BadInputGivesOneLineAndStatusOne) {
+  e2e::Sandbox sandbox;
+  ASSERT_EQ(sandbox.run({"-h"}).status, 0);
+  e2e::writeFile(sandbox.state("history"),
+                 "100\tstart\t4\tt\n150\talive\n140\talive\n160\tnonsense\n200\tstop\tTERM\n"
+                 "300\tup\t4");
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"-report", "-since", "2026-03-02", "-until", "2026-03-01"},
+       "kelvo: -since 2026-03-02 is not before -until 2026-03-01\n"},
+      {{"-report", "-by", "fortnight"}, "kelvo: -by fortnight: unknown period (day, week or month)\n"},
+      {{"-export", "xml"}, "kelvo: -export xml: unknown format (csv or json)\n"},
+      {{"-export", "csv", "-until", "2026-13-01"},
+       "kelvo: -until 2026-13-01: not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n"},
+  };
+  for (const auto& c : cases) {
+    const e2e::RunResult run = sandbox.run(c.args);
+    EXPECT_EQ(run.status, 1) << c.args[1];
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+  }
+  const e2e::RunResult report = sandbox.run({"-report"});
+  EXPECT_EQ(report.status, 0);
+  EXPECT_TRUE(contains(report.out, "\n3 lines skipped in " + sandbox.state("history") +
+                                       " (cut, unknown or out of order)\n"))
+      << report.out;
+}
+
+// A history of thirty days with an outage a day and a gap without a
+// monitor, the page of it, and what Chromium shows of the page.
+std::string monthOfHistory() {
+  const long long start = 1772319600;  // 2026-03-01 00:00 +01:00
+  std::string text = t(start) + "\tstart\t4,6\t192.0.2.1,2001:db8::1\n";
+  for (int day = 0; day < 30; ++day) {
+    const long long noon = start + day * 86400LL + 12 * 3600;
+    if (day == 12) text += t(noon - 6 * 3600) + "\tstop\tTERM\n" + t(noon + 6 * 3600) +
+                           "\tstart\t4,6\t192.0.2.1,2001:db8::1\n";
+    if (day == 12) continue;
+    const long long length = 60 + (day * 97) % 900;
+    text += t(noon) + "\tdown\t4\t192.0.2.1\tyes\n" + t(noon + length) + "\tup\t4\t" + t(length) +
+            "\t<b>192.0.2.1</b>\n";
+    text += t(noon + 3600) + "\talive\n";
+    if (day % 7 == 3)
+      text += t(noon + 4000) + "\tdown\t6\t2001:db8::1\tno\n" + t(noon + 4120) +
+              "\tup\t6\t120\t2001:db8::1\n";
+  }
+  return text + t(start + 30 * 86400LL - 3600) + "\tstop\tTERM\n";
+}
+
+std::string browser() {
+  for (const char* name : {"chromium", "chromium-browser", "chrome"})
+    if (onPath(name)) return name;
+  return "";
+}
+
+TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
+  const std::string chromium = browser();
+  if (chromium.empty()) {
+    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "chromium is required in CI";
+    GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";
+  }
+  e2e::Sandbox sandbox;
+  ASSERT_EQ(sandbox.run({"-h"}).status, 0);
+  e2e::writeFile(sandbox.state("history"), monthOfHistory());
+  e2e::RunOptions options;
+  options.env["TZ"] = "Europe/Berlin";
+  options.args = {"-report", "-html", "report.html"};
+  const e2e::RunResult run = sandbox.run(options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string page = sandbox.work() + "/report.html";
+  ASSERT_TRUE(e2e::fileExists(page));
+  EXPECT_FALSE(contains(readFile(page), "<b>"));
+
+  const std::string flags = " --headless --no-sandbox --disable-gpu --no-first-run"
+                            " --user-data-dir=" + sandbox.root() + "/chromium"
+                            " --disable-background-networking --disable-component-update";
+  std::string dom;
+  ASSERT_EQ(shell(chromium + flags + " --dump-dom file://" + page + " 2>/dev/null", &dom), 0);
+  // The parsed page holds the figures, one bar per day, the timeline rows
+  // and the outages, the escaped target as text.
+  EXPECT_TRUE(contains(dom, "<h1>Connection availability</h1>")) << dom.substr(0, 2000);
+  EXPECT_TRUE(contains(dom, "2026-03-01 00:00:00 +01:00 to 2026-03-31 00:00:00 +02:00")) << dom;
+  const auto count = [&dom](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = dom.find(part); at != std::string::npos; at = dom.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<div class=\"bar\""), 60u);  // 30 days, two families
+  EXPECT_EQ(count("<td>&lt;b&gt;192.0.2.1&lt;/b&gt;</td>"), 29u);
+  EXPECT_TRUE(contains(dom, "<td class=\"big\">99.")) << dom;
+
+  // The screenshot shows red for the outages and grey for the day without
+  // a monitor, beside the green of the time up.
+  if (!onPath("python3")) GTEST_SKIP() << "needs python3 to read the screenshot";
+  const std::string png = sandbox.work() + "/report.png";
+  ASSERT_EQ(shell(chromium + flags + " --window-size=1100,1600 --hide-scrollbars --screenshot=" +
+                      png + " file://" + page + " >/dev/null 2>&1"),
+            0);
+  std::string colours;
+  const std::string source = __FILE__;
+  const std::string reader = source.substr(0, source.rfind('/')) + "/png_colours.py";
+  ASSERT_EQ(shell("python3 " + reader + " " + png, &colours), 0);
+  // Counts of pixels of the page's red, green and grey.
+  std::istringstream in(colours);
+  long red = 0, green = 0, grey = 0;
+  in >> red >> green >> grey;
+  EXPECT_GT(red, 200) << colours;
+  EXPECT_GT(green, 20000) << colours;
+  EXPECT_GT(grey, 1000) << colours;
+}
+
+}  // namespace

@@ -77,10 +77,10 @@ FAKEPING_LAST=$cycles "$pairs" -p "rm -f $FAKEPING_COUNT" "$runs" 1 \
   -- "$kelvo" -config "$conf" -nd \
   -- sh "$bench/shell_loop.sh" "$cycles" "$probe" \
   -- "$work/c_loop" "$cycles" "$probe" >"$work/cycles"
-row "monitoring cycle x$cycles, wall" "$work/cycles" 1 3 "sh loop" s 1.05
-row "monitoring cycle x$cycles, CPU" "$work/cycles" 2 4 "sh loop" s 1.05
-row "monitoring cycle x$cycles, wall" "$work/cycles" 1 5 "C loop" s -
-row "monitoring cycle x$cycles, CPU" "$work/cycles" 2 6 "C loop" s -
+row "monitoring cycle x$cycles, wall" "$work/cycles" 1 3 "sh loop" s 1.00
+row "monitoring cycle x$cycles, CPU" "$work/cycles" 2 4 "sh loop" s 1.00
+row "monitoring cycle x$cycles, wall" "$work/cycles" 1 5 "C loop" s 1.05
+row "monitoring cycle x$cycles, CPU" "$work/cycles" 2 6 "C loop" s 1.05
 
 # 2. Outages: every other probe fails. kelvo is stopped by the call after
 # the last return, before it records anything more; the bash loop runs
@@ -88,8 +88,8 @@ row "monitoring cycle x$cycles, CPU" "$work/cycles" 2 6 "C loop" s -
 FAKEPING_FLAP=1 FAKEPING_LAST=$((2 * outages + 1)) "$pairs" -p "rm -f $FAKEPING_COUNT" "$runs" 1 \
   -- "$kelvo" -config "$conf" -nd \
   -- bash "$bench/outage_loop.sh" "$((2 * outages))" "$probe" "$work/loop-state" >"$work/outages"
-row "$outages outages, wall" "$work/outages" 1 3 "bash loop, synced" s -
-row "$outages outages, CPU" "$work/outages" 2 4 "bash loop, synced" s -
+row "$outages outages, wall" "$work/outages" 1 3 "bash loop, synced" s 1.05
+row "$outages outages, CPU" "$work/outages" 2 4 "bash loop, synced" s 1.05
 
 # 3. Memory after 1,000 cycles, taken while the next probe is running.
 # memory COMMAND...: appends "Rss Pss_Anon" (kB) of the process it starts

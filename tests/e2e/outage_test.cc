@@ -89,8 +89,11 @@ TEST(RealPing, OutageOfAPrivateLoopbackIsRecordedWhenItBeginsAndEnds) {
   ASSERT_TRUE(e2e::waitFor(
       [&] {
         const std::string text = readFile(log);
+        // The counter files follow their up records.
         return count(text, "IPv4 connection dropped 1 times.\n") == 1 &&
-               count(text, "IPv6 connection dropped: 1 times.\n") == 1;
+               count(text, "IPv6 connection dropped: 1 times.\n") == 1 &&
+               readFile(sandbox.state("tot")).rfind("1\n", 0) == 0 &&
+               readFile(sandbox.state("tot6")).rfind("1\n", 0) == 0;
       },
       2 * (1 + 12) + 2))
       << readFile(log) << process.out();

@@ -51,6 +51,10 @@ long peakKiB(const e2e::Sandbox& sandbox, const std::vector<std::string>& args,
 }
 
 TEST(HistorySize, AMillionOutagesNeedNoMoreMemoryThanAHundredThousand) {
+#ifdef KELVO_SANITIZED
+  GTEST_SKIP() << "the sanitizers keep freed memory in quarantine, so peaks do not show what "
+                  "the program needs";
+#endif
   const std::vector<std::vector<std::string>> commands = {
       {"-report", "-by", "day"}, {"-export", "csv"}, {"-report", "-html", "page.html"}};
   long peaks[2][3] = {};

@@ -96,6 +96,8 @@ int pendingStopSignal() { return stopSignal; }
 // only while it waits, so a signal that arrives between the check and the
 // wait still ends the wait instead of being noticed one pause late.
 void pauseFor(int seconds) {
+  // No pause, no wait: a signal is taken at the safe point that follows.
+  if (seconds <= 0) return;
   const sigset_t set = handledSignals();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &set, &old);

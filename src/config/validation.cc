@@ -77,6 +77,7 @@ bool refuseOversized(const Settings& s, std::string* error) {
       {"logFile", s.logFile, longestPath()},   {"logFile6", s.logFile6, longestPath()},
       {"htmlFile", s.htmlFile, longestPath()}, {"htmlFile6", s.htmlFile6, longestPath()},
       {"errfile", s.errfile, longestPath()},   {"errfile6", s.errfile6, longestPath()},
+      {"metricsFile", s.metricsFile, longestPath()},
   };
   for (const Limit& limit : limits) {
     if (limit.value.size() > limit.most) {

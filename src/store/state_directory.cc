@@ -90,9 +90,10 @@ bool resetStateDirectory(const std::string& homedir) {
 }
 
 bool refuseIrregularFiles(const Settings& s, std::string* error) {
-  for (const std::string* path : {&s.pidFile, &s.statFile, &s.totFile, &s.tot6File, &s.logFile,
-                                  &s.logFile6, &s.htmlFile, &s.htmlFile6, &s.errfile,
-                                  &s.errfile6}) {
+  for (const std::string* path :
+       {&s.pidFile, &s.statFile, &s.totFile, &s.tot6File, &s.logFile, &s.logFile6, &s.htmlFile,
+        &s.htmlFile6, &s.errfile, &s.errfile6, &s.historyFile, &s.runFile, &s.run6File,
+        &s.metricsFile}) {
     struct stat info;
     // A directory blocks nothing and has its own refusals with their hints.
     if (path->empty() || stat(path->c_str(), &info) != 0 || S_ISREG(info.st_mode) ||

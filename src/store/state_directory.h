@@ -21,8 +21,8 @@ bool prepareStateDirectory(const Settings& settings, Failure* failure);
 bool resetStateDirectory(const std::string& homedir);
 
 // False with a one-line refusal when one of the files the settings name
-// (state files, logs, HTML copies, error logs) exists but is a FIFO, a
-// device or a socket: opening it could wait forever.
+// (state files, history, logs, HTML copies, error logs, metrics) exists but
+// is a FIFO, a device or a socket: opening it could wait forever.
 bool refuseIrregularFiles(const Settings& settings, std::string* error);
 
 #endif

@@ -73,7 +73,18 @@ row() {
 # The fake ping stops kelvo after the last cycle through its pid file; the
 # loops stop by themselves. Columns: wall and CPU of kelvo, of the shell
 # loop, of the C loop.
-FAKEPING_LAST=$cycles "$pairs" -p "rm -f $FAKEPING_COUNT" "$runs" 1 \
+# The cycle rows run on one processor: a check is a handful of processes
+# handed from one to the next, and with them free to move between
+# processors the medians of those moves (thousands a run) swamped the
+# differences measured.
+pin=
+if command -v taskset >/dev/null 2>&1; then
+  pin="taskset -c $(($(getconf _NPROCESSORS_ONLN) - 1))"
+elif command -v cpuset >/dev/null 2>&1; then
+  pin="cpuset -l $(($(getconf _NPROCESSORS_ONLN) - 1))"
+fi
+# shellcheck disable=SC2086
+FAKEPING_LAST=$cycles $pin "$pairs" -p "rm -f $FAKEPING_COUNT" "$runs" 1 \
   -- "$kelvo" -config "$conf" -nd \
   -- sh "$bench/shell_loop.sh" "$cycles" "$probe" \
   -- "$work/c_loop" "$cycles" "$probe" >"$work/cycles"

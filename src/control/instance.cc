@@ -41,12 +41,6 @@ bool processGone(pid_t pid) {
   return !processExists(pid) || (processInfo(pid, &info) && info.zombie);
 }
 
-double steadyNow() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 void nap() {
   struct timespec step = {0, 20 * 1000 * 1000};
   nanosleep(&step, nullptr);
@@ -56,10 +50,10 @@ void nap() {
 // gone or a zombie: the lock goes with the removal of the file, moments
 // before the process has finished.
 bool awaitEnd(const std::string& pidFile, pid_t pid, bool locked, double seconds) {
-  const double deadline = steadyNow() + seconds;
+  const double deadline = steadySeconds() + seconds;
   for (;;) {
     if ((!locked || pidFileLock(pidFile) != PidLock::held) && processGone(pid)) return true;
-    if (steadyNow() >= deadline) return false;
+    if (steadySeconds() >= deadline) return false;
     nap();
   }
 }
@@ -69,8 +63,8 @@ bool awaitEnd(const std::string& pidFile, pid_t pid, bool locked, double seconds
 std::string awaitPidText(const std::string& pidFile, PidLock lock) {
   std::string text = readPidText(pidFile);
   pid_t pid = 0;
-  const double deadline = steadyNow() + 2.0;
-  while (lock == PidLock::held && !parsePid(text, &pid) && steadyNow() < deadline) {
+  const double deadline = steadySeconds() + 2.0;
+  while (lock == PidLock::held && !parsePid(text, &pid) && steadySeconds() < deadline) {
     nap();
     text = readPidText(pidFile);
     lock = pidFileLock(pidFile);

@@ -3,15 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 
 #include "base/files.h"
 #include "base/messages.h"
-
-namespace {
-const char kNewCounters[] = "0\n0\n";
-}  // namespace
 
 void readCounters(const std::string& path, int& dropCount, int& downSeconds) {
   std::string content;
@@ -25,6 +21,8 @@ void readCounters(const std::string& path, int& dropCount, int& downSeconds) {
 }
 
 namespace {
+
+const char kNewCounters[] = "0\n0\n";
 
 bool replaceCounters(const std::string& path, int dropCount, int downSeconds,
                      const char** failedCall) {

@@ -68,9 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (words[i] == "-config" && !isScratchName(words[i + 1])) return 0;
 
   Settings settings = defaultSettings(scratchDir, scratchDir);
-  const CommandLine line = scanCommandLine(words, settings, optionTable());
+  CommandLine line;
+  Failure failure;
+  const bool ok = scanCommandLine(words, settings, optionTable(), &line, &failure);
   // A refusal is a whole message of lines and carries no command.
-  if (line.ok != line.error.empty()) std::abort();
-  if (!line.ok && line.error.back() != '\n') std::abort();
+  if (ok != failure.text.empty()) std::abort();
+  if (!ok && failure.text.back() != '\n') std::abort();
   return 0;
 }

@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(file);
 
   Settings settings = defaultSettings("/home/fuzz", "/work");
-  std::string error;
-  const bool ok = readConfigFile(scratchPath, settings, &error);
+  Failure failure;
+  const bool ok = readConfigFile(scratchPath, settings, &failure);
   // A refusal is a whole message of lines; a file read to its end has none.
-  if (ok != error.empty()) std::abort();
-  if (!ok && error.back() != '\n') std::abort();
+  if (ok != failure.text.empty()) std::abort();
+  if (!ok && failure.text.back() != '\n') std::abort();
   // A packet interval with a letter in it is always refused.
   if (ok)
     for (unsigned char c : settings.pint)

@@ -17,15 +17,14 @@
 #include "config/command_line.h"
 #include "config/config_file.h"
 #include "config/settings.h"
-#include "config/validation.h"
 #include "control/background.h"
 #include "control/children.h"
 #include "control/shutdown.h"
 #include "control/signals.h"
+#include "control/validation.h"
 #include "monitor/cycle.h"
 #include "monitor/probe.h"
 #include "store/counter_file.h"
-#include "store/history.h"
 #include "store/log_file.h"
 #include "store/pid_file.h"
 #include "store/state_directory.h"
@@ -44,6 +43,23 @@ bool anotherInstanceRuns(const Settings& settings) {
     return true;
   }
   return checkFile(settings.pidFile) == FileStatus::readable && settings.silent;
+}
+
+// Every file an invocation may open, for the refusal of those that are no
+// regular files.
+std::vector<std::string> namedFiles(const Settings& s) {
+  std::vector<std::string> paths = {s.pidFile, s.statFile, s.historyFile, s.metricsFile};
+  for (const FamilyConfig& f : s.families)
+    for (const std::string* path : {&f.counterFile, &f.logFile, &f.htmlFile, &f.errfile, &f.runFile})
+      paths.push_back(*path);
+  return paths;
+}
+
+bool refuseIrregular(const Settings& settings) {
+  Failure failure;
+  if (refuseIrregularFiles(namedFiles(settings), &failure)) return true;
+  reportFailure(failure);
+  return false;
 }
 
 // A command that ends by a signal (Control-C in the pager) ends the process
@@ -67,76 +83,76 @@ int main(int argc, char** argv) {
     return 1;
   }
   Settings settings = defaultSettings(homedir, "");
-  std::string error;
-  if (!refuseIrregularFiles(settings, &error)) {
-    writeMessage(error);
-    return 1;
-  }
+  if (!refuseIrregular(settings)) return 1;
   Failure failure;
+  const FamilyConfig& v4 = settings.of(Family::ipv4);
+  const FamilyConfig& v6 = settings.of(Family::ipv6);
   if (!currentDirectory(&settings.startDir, &failure) ||
-      !prepareStateDirectory(settings, &failure)) {
+      !prepareStateDirectory(settings.stateDir, v4.logFile, v4.counterFile, settings.statFile,
+                             v6.counterFile, &failure)) {
     reportFailure(failure);
     return 1;
   }
 
-  if (!searchConfigFile(settings, argc, &error)) {
-    writeMessage(error);
+  if (!searchConfigFile(settings, argc, &failure)) {
+    reportFailure(failure);
     return 1;
   }
   makeFileNamesAbsolute(settings);
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const CommandLine line = scanCommandLine(words, settings, optionTable());
-  if (!line.ok) {
-    writeMessage(line.error);
+  CommandLine line;
+  if (!scanCommandLine(words, settings, optionTable(), &line, &failure)) {
+    reportFailure(failure);
     return 1;
   }
   // Checked as each use will open them: a command with the names as they
   // stand, a start with the names made absolute.
-  if (!refuseIrregularFiles(settings, &error)) {
-    writeMessage(error);
-    return 1;
-  }
+  if (!refuseIrregular(settings)) return 1;
   if (line.command) return endCommand(line.command->handler(settings, line));
   makeFileNamesAbsolute(settings);
-  if (!refuseIrregularFiles(settings, &error)) {
-    writeMessage(error);
-    return 1;
-  }
+  if (!refuseIrregular(settings)) return 1;
 
   // From here on a stop signal is acted on between the steps, and the
   // first one received decides how the start ends.
+  Monitor monitor;
   installSignalHandlers();
-  const PidClaim claim = claimPidFile(settings.pidFile);
-  const auto stopOr = [&settings](int status) {
-    if (pendingStopSignal() != 0) return shutDown(takePendingSignal());
-    releasePidFile(settings.pidFile);
+  const PidClaim claim = claimPidFile(settings.pidFile, &monitor.pidFile);
+  const auto stopOr = [&monitor](int status) {
+    if (pendingStopSignal() != 0) return shutDown(monitor, takePendingSignal());
+    releasePidFile(monitor.pidFile);
     return status;
   };
   if (claim == PidClaim::present && anotherInstanceRuns(settings))
-    return pendingStopSignal() != 0 ? shutDown(takePendingSignal(), false) : 1;
+    return pendingStopSignal() != 0 ? shutDown(monitor, takePendingSignal(), false) : 1;
   if (pendingStopSignal() != 0) return stopOr(1);
   // The only writer of the state files may clear what a killed one left.
-  if (claim == PidClaim::claimed)
-    for (const std::string* path : {&settings.statFile, &settings.totFile, &settings.tot6File,
-                                    &settings.runFile, &settings.run6File, &settings.metricsFile})
-      if (!path->empty()) removeStaleTemporaries(*path);
+  if (claim == PidClaim::claimed) {
+    std::vector<std::string> written = {settings.statFile, settings.metricsFile};
+    for (const FamilyConfig& f : settings.families) {
+      written.push_back(f.counterFile);
+      written.push_back(f.runFile);
+    }
+    for (const std::string& path : written)
+      if (!path.empty()) removeStaleTemporaries(path);
+  }
 
-  if (!validateSettings(settings, htmlHeader(), &error, verifyHostInChild)) {
+  if (!validateSettings(settings, verifyHostInChild, &failure)) {
     if (pendingStopSignal() != 0) return stopOr(1);
-    writeMessage(error);
+    reportFailure(failure);
     return stopOr(1);
   }
-  writeStartBanner(settings, time(nullptr));
-  removeStatusFile(settings.statFile);
+  writeStartBanner(settings.families, settings.family, time(nullptr));
+  if (!removeStatusFile(settings.statFile, &failure)) reportFailure(failure);
   const ProbeCommands commands = buildProbeCommands(settings);
 
   // A snapshot that cannot be written is said, and the monitor goes on, as
   // it does when a later snapshot fails: the log still gets every record.
-  writeStartSnapshot(settings);
-  FamilyState ipv4;
-  FamilyState ipv6;
-  readCounters(settings.totFile, ipv4.dropCount, ipv4.downSeconds);
-  beginRunRecords(settings, ipv4, ipv6, time(nullptr));
+  const StatusView status =
+      statusViewOf(settings.statFile, settings.families, settings.interval, settings.dinterval);
+  if (!writeStartSnapshot(status, settings.family, &failure)) reportFailure(failure);
+  FamilyState& ipv4 = monitor.of(Family::ipv4);
+  readCounters(v4.counterFile, ipv4.dropCount, ipv4.downSeconds);
+  beginRunRecords(monitor, settings, time(nullptr));
   if (pendingStopSignal() != 0) return stopOr(1);
 
   // Line 12 of the start snapshot says how the instance was started; it is
@@ -146,10 +162,11 @@ int main(int argc, char** argv) {
   if (!settings.daemonize) {
     std::cout << "Staying in foreground.." << std::endl;
   } else {
-    const Background background = forkIntoBackground(!settings.silent, false);
+    const Background background =
+        forkIntoBackground(!settings.silent, false, monitor.pidFile.fd);
     if (background.role == Background::Role::handedOver) {
       // No background process took the pid file over.
-      if (background.status != 0) releasePidFile(settings.pidFile);
+      if (background.status != 0) releasePidFile(monitor.pidFile);
       _exit(background.status);
     }
   }
@@ -158,21 +175,22 @@ int main(int argc, char** argv) {
   // (a full disk), would leave an instance nobody can find or stop. In a
   // folder that refuses new files the instance runs on without one, as it
   // always has. The system log hears of it first, then the user.
-  const bool unreadable =
-      !holdsPidFile() && checkFile(settings.pidFile) == FileStatus::unreadable;
-  if (unreadable || (holdsPidFile() && !recordPid())) {
+  const bool held = holdsPidFile(monitor.pidFile);
+  const bool unreadable = !held && checkFile(settings.pidFile) == FileStatus::unreadable;
+  if (unreadable || (held && !recordPid(monitor.pidFile))) {
     logToSystem(kPidFileMessage);
     std::cerr << "Can not write pid-file. Terminating..." << std::endl;
-    shutDown(SIGTERM);
+    shutDown(monitor, SIGTERM);
     return 1;
   }
   if (pendingStopSignal() != 0) return stopOr(1);
-  recordHistoryStart(settings.historyFile, time(nullptr), settings);
+  recordHistoryStart(monitor, settings, time(nullptr));
 
-  const LoopEnd end = monitorLoop(settings, commands, ipv4, ipv6, systemOutside());
+  const Outside outside = systemOutside([&monitor] { return actOnSignals(monitor); });
+  const LoopEnd end = monitorLoop(monitor, settings, commands, outside);
   switch (end.kind) {
-    case LoopEnd::Kind::stopSignal: return shutDown(end.signal);
-    case LoopEnd::Kind::fatal: stopFatally(end.message);
+    case LoopEnd::Kind::stopSignal: return shutDown(monitor, end.signal);
+    case LoopEnd::Kind::fatal: stopFatally(monitor, end.message);
     case LoopEnd::Kind::leave: _exit(end.status);
   }
   return 1;

@@ -10,22 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
 
-const char kSystemConfigFile[] = "/usr/local/etc/kelvo.conf";
-
-FileStatus checkFile(const std::string& path) {
+FileStatus examineFile(const std::string& path, bool warnOwner, std::string* notes) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return FileStatus::missing;
-  if (info.st_uid != getuid() && path != kSystemConfigFile) {
-    std::cout << "WARNING: You are not the owner of " << path << std::endl;
-    std::cout << "Attempting to proceed..." << std::endl;
-  }
+  if (warnOwner && info.st_uid != getuid())
+    *notes += "WARNING: You are not the owner of " + path + "\nAttempting to proceed...\n";
   const int fd = openRegular(path, O_RDONLY);
   if (fd < 0) {
-    const int error = errno;
-    std::cout << "Could not open " << path << " for reading.." << std::strerror(error)
-              << std::endl;
+    *notes += "Could not open " + path + " for reading.." + std::strerror(errno) + "\n";
     return FileStatus::unreadable;
   }
   close(fd);
@@ -83,43 +76,6 @@ bool appendToFile(const std::string& path, const std::string& text) {
   return written;
 }
 
-namespace {
-
-// One process writes these files; what is waiting is bounded by the
-// outages that happen while the disk is full.
-std::map<std::string, std::string>& waitingRecords() {
-  static std::map<std::string, std::string> waiting;
-  return waiting;
-}
-
-}  // namespace
-
-bool appendRecord(const std::string& path, const std::string& record) {
-  if (path.empty()) return false;
-  std::map<std::string, std::string>& waiting = waitingRecords();
-  const auto found = waiting.find(path);
-  if (found == waiting.end()) {
-    if (appendToFile(path, record)) return true;
-    waiting[path] = record;
-    return false;
-  }
-  found->second += record;
-  if (!appendToFile(path, found->second)) return false;
-  waiting.erase(found);
-  return true;
-}
-
-bool flushWaitingRecords() {
-  std::map<std::string, std::string>& waiting = waitingRecords();
-  for (auto entry = waiting.begin(); entry != waiting.end();) {
-    if (appendToFile(entry->first, entry->second))
-      entry = waiting.erase(entry);
-    else
-      ++entry;
-  }
-  return waiting.empty();
-}
-
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t put = write(fd, data, size);
@@ -143,13 +99,13 @@ mode_t newFileMode() {
 
 }  // namespace
 
-bool replaceFile(const std::string& path, const std::string& content, const char** failedCall) {
+bool replaceFile(const std::string& path, const std::string& content, Failure* failure) {
   // A name of its own for every temporary: no other process, and no link
   // planted beforehand, can be at the same name.
   std::string temporary = path + ".tmp.XXXXXX";
   const int fd = mkstemp(&temporary[0]);
   if (fd < 0) {
-    *failedCall = "open()";
+    *failure = {"", "open()", errno};
     return false;
   }
   // The file keeps its mode through the rename; a new one gets the usual.
@@ -171,8 +127,7 @@ bool replaceFile(const std::string& path, const std::string& content, const char
   if (failed) {
     const int error = errno;
     unlink(temporary.c_str());
-    errno = error;
-    *failedCall = failed;
+    *failure = {"", failed, error};
     return false;
   }
   return true;

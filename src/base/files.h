@@ -9,9 +9,7 @@
 #include <cstdio>
 #include <string>
 
-// The system-wide configuration file. It is normally root's, so it alone is
-// spared the ownership warning of checkFile.
-extern const char kSystemConfigFile[];  // "/usr/local/etc/kelvo.conf"
+#include "base/messages.h"
 
 enum class FileStatus {
   missing,     // the path cannot be examined
@@ -19,9 +17,10 @@ enum class FileStatus {
   readable,
 };
 
-// Tests a path, printing the ownership warning and the open failure on
-// standard output each time it is called.
-FileStatus checkFile(const std::string& path);
+// Tests a path as checkFile does, without printing: *notes receives the
+// warnings a user is to see (the ownership warning when warnOwner and the
+// file is another user's, the reason it cannot be opened), whole lines.
+FileStatus examineFile(const std::string& path, bool warnOwner, std::string* notes);
 
 // Opens path as open(2) does, but never waits on a FIFO or a device: what
 // is not a regular file (a symlink to one is) is refused with EINVAL. The
@@ -41,20 +40,13 @@ bool touchFile(const std::string& path);
 // kept: nothing is written and the result is false.
 bool appendToFile(const std::string& path, const std::string& text);
 
-// appendToFile for the records of a log: one that could not be written is
-// kept and written, in order, before the next record to the same file, so
-// that a full disk delays records instead of losing them.
-bool appendRecord(const std::string& path, const std::string& record);
-
-// Writes the records appendRecord holds back; false when some still wait.
-bool flushWaitingRecords();
-
 // Replaces path with content without a moment in which a reader could find
 // the file missing or half written: the content goes to a temporary file of
 // its own (NAME.tmp.XXXXXX, made by mkstemp) in the same directory, is
 // synced, and is renamed over path, keeping the file's mode. On failure
-// returns false with errno set and the failing call's name in *failedCall.
-bool replaceFile(const std::string& path, const std::string& content, const char** failedCall);
+// returns false with the failing call and its reason in *failure, whose
+// text the caller words.
+bool replaceFile(const std::string& path, const std::string& content, Failure* failure);
 
 // Removes the temporaries replaceFile left beside path when the process
 // was killed; only for the one process that writes path.

@@ -8,9 +8,8 @@
 #include <iostream>
 
 #include "base/time_text.h"
-#include "config/family.h"
+#include "control/instance.h"
 #include "store/counter_file.h"
-#include "store/pid_file.h"
 
 namespace {
 
@@ -42,21 +41,6 @@ std::string percentText(long hundredths) {
   return text;
 }
 
-std::string lowerName(Family family) { return family == Family::ipv4 ? "ipv4" : "ipv6"; }
-
-// Without a lock the id in the file is all there is: a live process with
-// it counts.
-bool instanceRuns(const std::string& pidFile) {
-  switch (pidFileLock(pidFile)) {
-    case PidLock::held: return true;
-    case PidLock::free: return false;
-    case PidLock::unsupported: break;
-  }
-  pid_t pid = 0;
-  if (!parsePid(readPidText(pidFile), &pid)) return false;
-  return kill(pid, 0) == 0 || errno == EPERM;
-}
-
 }  // namespace
 
 CheckReport noInstanceReport() { return {kUnknown, "KELVO UNKNOWN - no running instance\n"}; }
@@ -68,7 +52,7 @@ CheckReport describeCheck(const std::vector<FamilyReading>& readings, time_t now
   std::string states;
   std::string data;
   for (const FamilyReading& reading : readings) {
-    const std::string name = traitsOf(reading.family).name;
+    const std::string name = familyName(reading.family);
     if (!states.empty()) states += ", ";
     if (reading.run.down) {
       anyDown = true;
@@ -78,11 +62,11 @@ CheckReport describeCheck(const std::vector<FamilyReading>& readings, time_t now
     }
   }
   for (const FamilyReading& reading : readings)
-    data += " 'availability_" + lowerName(reading.family) +
+    data += " 'availability_" + std::string(familyLabel(reading.family)) +
             "'=" + percentText(availabilityHundredths(reading, now)) + "%;;;0;100";
   for (const FamilyReading& reading : readings)
-    data += " 'drops_" + lowerName(reading.family) + "'=" + std::to_string(reading.drops) +
-            "c;;;0 'down_" + lowerName(reading.family) +
+    data += " 'drops_" + std::string(familyLabel(reading.family)) + "'=" + std::to_string(reading.drops) +
+            "c;;;0 'down_" + std::string(familyLabel(reading.family)) +
             "'=" + std::to_string(reading.downSeconds) + "s;;;0";
   CheckReport report;
   report.status = anyDown ? kCritical : kOk;
@@ -93,13 +77,15 @@ CheckReport describeCheck(const std::vector<FamilyReading>& readings, time_t now
 
 Exit checkInstance(Settings& settings, const CommandLine&) {
   CheckReport report = noInstanceReport();
-  if (instanceRuns(settings.pidFile)) {
+  const Instance instance = findInstance(settings.pidFile);
+  if (instance.lockless) std::cerr << locklessNote(settings.pidFile) << std::flush;
+  if (instance.liveness == Liveness::running) {
     std::vector<FamilyReading> readings;
-    for (const Family family : kFamilies) {
+    for (const FamilyConfig& config : settings.families) {
       FamilyReading reading;
-      reading.family = family;
-      if (!readRunRecord(runFileOf(settings, family), &reading.run)) continue;
-      readCounters(settings.*traitsOf(family).counterFile, reading.drops, reading.downSeconds);
+      reading.family = config.family;
+      if (!readRunRecord(config.runFile, &reading.run)) continue;
+      readCounters(config.counterFile, reading.drops, reading.downSeconds);
       readings.push_back(reading);
     }
     report = describeCheck(readings, time(nullptr));

@@ -14,8 +14,9 @@
 #include "commands/export.h"
 #include "commands/log_viewer.h"
 #include "commands/report.h"
+#include "commands/report_page.h"
+#include "config/config_file.h"
 #include "control/instance.h"
-#include "store/failed_probe_file.h"
 #include "store/log_file.h"
 #include "store/pid_file.h"
 #include "store/state_directory.h"
@@ -49,23 +50,72 @@ Exit quit(Settings& s, const CommandLine&) {
   return {s.silent ? 0 : 1};
 }
 
-Exit reset(Settings& s, const CommandLine&) { return {resetStateDirectory(s.homedir) ? 0 : 1}; }
+Exit reset(Settings& s, const CommandLine&) {
+  std::vector<Failure> notes;
+  Failure failure;
+  const bool reset = resetStateDirectory(s.stateDir, &notes, &failure);
+  for (const Failure& note : notes) reportSystemError(note.call, note.error);
+  if (reset) {
+    std::cout << "KELVO is now in out-of-the-box-state (note that eventual configuration files "
+                 "are left untouched)"
+              << std::endl;
+    return {};
+  }
+  if (failure.call)
+    reportSystemError(failure.call, failure.error);
+  else
+    std::cerr << failure.text << std::flush;
+  return {1};
+}
 
 Exit showErrors(Settings& s, const CommandLine&) {
-  showFailedProbes(s.errfile);
+  showFailedProbes(s.of(Family::ipv4).errfile);
   return {};
 }
 
 Exit showErrors6(Settings& s, const CommandLine&) {
-  showFailedProbes(s.errfile6);
+  showFailedProbes(s.of(Family::ipv6).errfile);
   return {};
 }
 
+// -6 shows the IPv6 log; without -4 or -6 (or with -4) the IPv4 one.
 Exit viewLog(Settings& s, const CommandLine& line) {
-  return showLogFile(s.family == FamilyChoice::ipv6 ? s.logFile6 : s.logFile, !line.noPager);
+  const Family family = s.family == FamilyChoice::ipv6 ? Family::ipv6 : Family::ipv4;
+  return showLogFile(s.of(family).logFile, !line.noPager);
 }
 
-Exit turn(Settings& s, const CommandLine&) { return {turnLogFile(s.logFile, time(nullptr)) ? 0 : 1}; }
+// Only the IPv4 log is turned; the IPv6 one only when it is the same file.
+Exit turn(Settings& s, const CommandLine&) {
+  Failure failure;
+  if (turnLogFile(s.of(Family::ipv4).logFile, time(nullptr), &failure)) return {};
+  reportFailure(failure);
+  return {1};
+}
+
+Exit runReport(Settings& settings, const CommandLine& line) {
+  ReportRange range;
+  Failure failure;
+  if (!readReportRange(line.arguments, &range, &failure)) {
+    std::cerr << failure.text;
+    return {1};
+  }
+  const bool page = !line.arguments.html.empty();
+  if (page) range.unit = PeriodUnit::day;
+  ReportFigures figures;
+  if (!gatherReport(settings, range, page ? kPageOutages : 0, page, &figures, &failure)) {
+    std::cerr << "kelvo: " << failure.text << std::endl;
+    return {1};
+  }
+  if (page) {
+    // The page's name is found from where kelvo started, like a log's.
+    const std::string path = absolutePath(line.arguments.html, settings.homedir, settings.startDir);
+    if (writeReportPage(path, figures, settings, &failure)) return {};
+    std::cerr << "kelvo: " << failure.text << std::endl;
+    return {1};
+  }
+  std::cout << reportText(figures, settings) << std::flush;
+  return {};
+}
 
 std::string userName() {
   if (const char* name = std::getenv("LOGNAME")) return name;
@@ -79,7 +129,7 @@ Exit showStatus(Settings& s, const CommandLine&) {
   if (checkFile(s.pidFile) == FileStatus::readable &&
       checkFile(s.statFile) == FileStatus::readable) {
     std::cout << "KELVO is running with PID: " << readPidText(s.pidFile) << std::endl;
-    printStatusLines(s.statFile);
+    std::cout << labelledStatus(s.statFile) << std::flush;
     return {};
   }
   if (checkFile(s.pidFile) == FileStatus::missing ||
@@ -91,16 +141,32 @@ Exit showStatus(Settings& s, const CommandLine&) {
 
 // Row builders, so that each row names only what its kind uses.
 Option row(std::initializer_list<const char*> words, OptionKind kind, const char* usage) {
-  Option option{{nullptr, nullptr, nullptr}, kind, nullptr, nullptr, nullptr, false,
+  Option option{{nullptr, nullptr, nullptr}, kind, {}, nullptr, nullptr, nullptr, false,
                 FamilyChoice::both, 0, nullptr, usage, nullptr};
   int i = 0;
   for (const char* word : words) option.words[i++] = word;
   return option;
 }
 
-Option text(const char* word, OptionKind kind, std::string Settings::*field, const char* usage) {
+Option text(const char* word, OptionKind kind, TextField field, const char* usage) {
   Option option = row({word}, kind, usage);
   option.text = field;
+  return option;
+}
+
+Option common(const char* word, OptionKind kind, std::string Settings::*field, const char* usage) {
+  return text(word, kind, commonField(field), usage);
+}
+
+Option ofFamily(const char* word, OptionKind kind, Family family,
+                std::string FamilyConfig::*field, const char* usage) {
+  return text(word, kind, familyField(family, field), usage);
+}
+
+// A word a command takes for itself.
+Option argument(const char* word, std::string CommandArguments::*field, const char* usage) {
+  Option option = row({word}, OptionKind::argument, usage);
+  option.argument = field;
   return option;
 }
 
@@ -145,24 +211,29 @@ Option deferred(std::initializer_list<const char*> words, int rank, CommandHandl
 // -export takes its format as the word after it.
 Option exportRow(const char* usage) {
   Option option = deferred({"-export"}, 7, runExport, usage);
-  option.text = &Settings::exportFormat;
+  option.argument = &CommandArguments::format;
   return option;
 }
 
+const Family v4 = Family::ipv4;
+const Family v6 = Family::ipv6;
+using K = OptionKind;
+using F = FamilyConfig;
+
 const Option kOptions[] = {
     immediate({"-h", "--help"}, showUsage, " -h, --help\tWhat you are reading now."),
-    text("-fbip", OptionKind::target, &Settings::fbip,
-         " -fbip\t\tFallback ip. KELVO verifies a lost connection towards this ip"),
-    text("-fbip6", OptionKind::target, &Settings::fbip6,
-         " -fbip6\t\tSame as -fbip but for the IPv6 checking"),
+    ofFamily("-fbip", K::target, v4, &F::fallback,
+             " -fbip\t\tFallback ip. KELVO verifies a lost connection towards this ip"),
+    ofFamily("-fbip6", K::target, v6, &F::fallback,
+             " -fbip6\t\tSame as -fbip but for the IPv6 checking"),
     only("-6", FamilyChoice::ipv6, " -6\t\tOnly check IPv6 connection (override configuration file)"),
     only("-4", FamilyChoice::ipv4, " -4\t\tOnly check IPv4 connection (override configuration file)"),
     flag({"-nd"}, &Settings::daemonize, false, " -nd\t\tPrevent KELVO from daemonizing"),
     flag({"-d"}, &Settings::daemonize, true, " -d\t\tForce KELVO to daemonize"),
     immediate({"-detach"}, detach, " -detach\tDetaches an interactive (-nd) kelvo process"),
     flag({"-s"}, &Settings::silent, true, " -s\t\tSilent, produces no output what so ever"),
-    text("-iface", OptionKind::text, &Settings::iface,
-         " -iface\t\tTells kelvo which device or source address to use"),
+    common("-iface", K::text, &Settings::iface,
+           " -iface\t\tTells kelvo which device or source address to use"),
     deferred({"-status", "-stat"}, 4, showStatus, " -status\tShows the current state of KELVO"),
     deferred({"-log"}, 1, viewLog, " -log\t\tDisplays the KELVO log "),
     row({"-m"}, OptionKind::noPager,
@@ -173,25 +244,25 @@ const Option kOptions[] = {
         " -config\tLocation of config file (default /usr/local/etc/kelvo.conf)"),
     immediate({"-reset"}, reset, " -reset\t\tResets KELVO (kills a running KELVO process)"),
     deferred({"-quit"}, 2, quit, " -quit\t\tTerminates a running KELVO process"),
-    text("-logfile", OptionKind::path, &Settings::logFile,
-         " -logfile\tSets to which file KELVO should log (default ~/.kelvo/log)"),
+    ofFamily("-logfile", K::path, v4, &F::logFile,
+             " -logfile\tSets to which file KELVO should log (default ~/.kelvo/log)"),
     immediate({"-err"}, showErrors,
               " -err\t\tDumps the results for the failing pings for diagnostic purposes"),
     immediate({"-err6"}, showErrors6,
               " -err6\t\tSame as above but for the IPv6 error log (Same as that\n\t\tof -err by "
               "default)"),
     // One item that runs over two lines.
-    text("-errfile", OptionKind::text, &Settings::errfile,
-         " -errfile\tSets to which file KELVO should log the output of failed\n"
-         " \t\tpings (default ~/.kelvo/errors)"),
-    text("-errfile6", OptionKind::text, &Settings::errfile6,
-         " -errfile6\tSame as above but for the IPv6 connection"),
-    text("-logfile6", OptionKind::path, &Settings::logFile6,
-         " -logfile6\tSpecifies which file KELVO should log IPv6 connections to"),
-    text("-htmlfile6", OptionKind::path, &Settings::htmlFile6,
-         " -htmlfile6\tSame as below, but for the IPv6 log"),
-    text("-htmlfile", OptionKind::path, &Settings::htmlFile,
-         " -htmlfile\tDecides which file to duplicate the log in HTML format to"),
+    ofFamily("-errfile", K::text, v4, &F::errfile,
+             " -errfile\tSets to which file KELVO should log the output of failed\n"
+             " \t\tpings (default ~/.kelvo/errors)"),
+    ofFamily("-errfile6", K::text, v6, &F::errfile,
+             " -errfile6\tSame as above but for the IPv6 connection"),
+    ofFamily("-logfile6", K::path, v6, &F::logFile,
+             " -logfile6\tSpecifies which file KELVO should log IPv6 connections to"),
+    ofFamily("-htmlfile6", K::path, v6, &F::htmlFile,
+             " -htmlfile6\tSame as below, but for the IPv6 log"),
+    ofFamily("-htmlfile", K::path, v4, &F::htmlFile,
+             " -htmlfile\tDecides which file to duplicate the log in HTML format to"),
     row({"-pint"}, OptionKind::pint,
         " -pint\t\tSets the ICMP packet sending frequence (default 1 per sec)"),
     interval("-interval", &Settings::interval, nullptr,
@@ -201,28 +272,27 @@ const Option kOptions[] = {
     flag({"-nobeep", "-nosound"}, &Settings::nobeep, true,
          " -nobeep\tNo beep on available connection"),
     immediate({"-v", "--version"}, showVersion, " -v, --version\tDisplay version info"),
-    text("-pwait", OptionKind::text, &Settings::pwait,
-         " -pwait\t\tSeconds to wait for each reply (default: ping's own wait)"),
+    common("-pwait", K::text, &Settings::pwait,
+           " -pwait\t\tSeconds to wait for each reply (default: ping's own wait)"),
     flag({"-q"}, &Settings::quiet, true,
          " -q\t\tQuiet: print only the start, changes of state and the end"),
     deferred({"-check"}, 5, checkInstance,
              " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)"),
-    text("-metricsfile", OptionKind::path, &Settings::metricsFile,
-         " -metricsfile\tWrites the state for Prometheus to this file after every check"),
+    common("-metricsfile", K::path, &Settings::metricsFile,
+           " -metricsfile\tWrites the state for Prometheus to this file after every check"),
     deferred({"-report"}, 6, runReport,
              " -report\tPrints availability and outages from ~/.kelvo/history"),
     exportRow(" -export\tWrites every outage to standard output: -export csv|json"),
-    text("-since", OptionKind::text, &Settings::reportSince,
-         " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])"),
-    text("-until", OptionKind::text, &Settings::reportUntil,
-         " -until\t\tWith -report, -export: up to this date (a date: to its end)"),
-    text("-by", OptionKind::text, &Settings::reportBy,
-         " -by\t\tWith -report: one row per day, week or month"),
-    text("-html", OptionKind::path, &Settings::reportHtml,
-         " -html\t\tWith -report: writes the report as a page to this file"),
+    argument("-since", &CommandArguments::since,
+             " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])"),
+    argument("-until", &CommandArguments::until,
+             " -until\t\tWith -report, -export: up to this date (a date: to its end)"),
+    argument("-by", &CommandArguments::by, " -by\t\tWith -report: one row per day, week or month"),
+    argument("-html", &CommandArguments::html,
+             " -html\t\tWith -report: writes the report as a page to this file"),
     // The targets are named in the usage text's first line.
-    text("-ip", OptionKind::target, &Settings::ip, nullptr),
-    text("-ip6", OptionKind::target, &Settings::ip6, nullptr),
+    ofFamily("-ip", K::target, v4, &F::target, nullptr),
+    ofFamily("-ip6", K::target, v6, &F::target, nullptr),
 };
 
 }  // namespace

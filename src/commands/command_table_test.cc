@@ -14,8 +14,9 @@ namespace {
 // texts are what a user types and reads.
 Settings scanned(const std::vector<std::string>& words, CommandLine* line = nullptr) {
   Settings settings = defaultSettings("/h", "/w");
-  CommandLine result = scanCommandLine(words, settings, optionTable());
-  EXPECT_TRUE(result.ok) << result.error;
+  CommandLine result;
+  Failure failure;
+  EXPECT_TRUE(scanCommandLine(words, settings, optionTable(), &result, &failure)) << failure.text;
   if (line) *line = result;
   return settings;
 }
@@ -28,25 +29,25 @@ TEST(ScanCommandLine, StoresEverySetting) {
                               "~/l6", "-htmlfile6", "./h6", "-htmlfile", "/x/h", "-interval",
                               "4", "-dinterval", "5.9", "-m", "-q", "-metricsfile", "m.prom"},
                              &line);
-  EXPECT_EQ(s.ip, "a");
-  EXPECT_EQ(s.fbip, "b");
-  EXPECT_EQ(s.ip6, "c");
-  EXPECT_EQ(s.fbip6, "d");
+  EXPECT_EQ(s.of(Family::ipv4).target, "a");
+  EXPECT_EQ(s.of(Family::ipv4).fallback, "b");
+  EXPECT_EQ(s.of(Family::ipv6).target, "c");
+  EXPECT_EQ(s.of(Family::ipv6).fallback, "d");
   EXPECT_TRUE(s.silent);
   EXPECT_EQ(s.iface, "em0");
   EXPECT_EQ(s.pint, "0.50");
-  EXPECT_DOUBLE_EQ(s.pintValue, 0.5);
+  EXPECT_DOUBLE_EQ(pintValue(s), 0.5);
   EXPECT_FALSE(s.daemonize);
   EXPECT_TRUE(s.nobeep);
   EXPECT_TRUE(s.quiet);
   EXPECT_EQ(s.family, FamilyChoice::ipv6);
   // The failed-probe names are made absolute later, with the others.
-  EXPECT_EQ(s.errfile6, "e6");
-  EXPECT_EQ(s.errfile, "e");
-  EXPECT_EQ(s.logFile, "/w/l");
-  EXPECT_EQ(s.logFile6, "/h/l6");
-  EXPECT_EQ(s.htmlFile6, "/w/h6");
-  EXPECT_EQ(s.htmlFile, "/x/h");
+  EXPECT_EQ(s.of(Family::ipv6).errfile, "e6");
+  EXPECT_EQ(s.of(Family::ipv4).errfile, "e");
+  EXPECT_EQ(s.of(Family::ipv4).logFile, "/w/l");
+  EXPECT_EQ(s.of(Family::ipv6).logFile, "/h/l6");
+  EXPECT_EQ(s.of(Family::ipv6).htmlFile, "/w/h6");
+  EXPECT_EQ(s.of(Family::ipv4).htmlFile, "/x/h");
   EXPECT_EQ(s.metricsFile, "/w/m.prom");
   EXPECT_EQ(s.interval, 4);
   EXPECT_EQ(s.dinterval, 5);
@@ -60,14 +61,14 @@ TEST(ScanCommandLine, AliasesAndLaterWordsWin) {
   EXPECT_TRUE(s.daemonize);
   EXPECT_EQ(s.family, FamilyChoice::ipv4);
   EXPECT_TRUE(s.nobeep);
-  EXPECT_EQ(s.ip, "b");
+  EXPECT_EQ(s.of(Family::ipv4).target, "b");
   EXPECT_EQ(s.pint, "1,5");
-  EXPECT_DOUBLE_EQ(s.pintValue, 1.0);
+  EXPECT_DOUBLE_EQ(pintValue(s), 1.0);
 }
 
 TEST(ScanCommandLine, ArgumentIsTheNextWordWhateverItLooksLike) {
   const Settings s = scanned({"-ip", "-nd", "-iface", "-v"});
-  EXPECT_EQ(s.ip, "-nd");
+  EXPECT_EQ(s.of(Family::ipv4).target, "-nd");
   EXPECT_TRUE(s.daemonize);
   EXPECT_EQ(s.iface, "-v");
 }
@@ -120,7 +121,7 @@ TEST(ScanCommandLine, ImmediateCommandSeesOnlyWordsToItsLeft) {
   Settings s = scanned({"-s", "-errfile", "x", "-err", "-errfile", "y", "-nd"}, &line);
   ASSERT_NE(line.command, nullptr);
   EXPECT_STREQ(line.command->words[0], "-err");
-  EXPECT_EQ(s.errfile, "x");
+  EXPECT_EQ(s.of(Family::ipv4).errfile, "x");
   EXPECT_TRUE(s.silent);
   EXPECT_TRUE(s.daemonize);
   s = scanned({"-detach", "-s"}, &line);
@@ -159,9 +160,11 @@ TEST(ScanCommandLine, ReportsErrorsWithTheirExactText) {
   };
   for (const auto& c : cases) {
     Settings s = defaultSettings("/h", "/w");
-    const CommandLine line = scanCommandLine(c.words, s, optionTable());
-    EXPECT_FALSE(line.ok) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(line.error, c.expected) << ::testing::PrintToString(c.words);
+    CommandLine line;
+    Failure failure;
+    EXPECT_FALSE(scanCommandLine(c.words, s, optionTable(), &line, &failure))
+        << ::testing::PrintToString(c.words);
+    EXPECT_EQ(failure.text, c.expected) << ::testing::PrintToString(c.words);
   }
 }
 

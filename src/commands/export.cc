@@ -5,7 +5,6 @@
 
 #include "commands/period.h"
 #include "commands/report.h"
-#include "config/family.h"
 
 namespace {
 
@@ -31,14 +30,14 @@ size_t utf8Length(const std::string& text, size_t i) {
 
 std::string csvHeader() { return "family,start,end,duration,target,fallback\r\n"; }
 
-std::string csvRecord(const Outage& o) {
+std::string csvRecord(const Outage& o, LocalClock* clock) {
   std::string record;
   record.reserve(96);
-  record += traitsOf(o.family).name;
+  record += familyName(o.family);
   record += ',';
-  record += isoTime(o.start);
+  record += isoTime(o.start, clock);
   record += ',';
-  if (!o.open) record += isoTime(o.end);
+  if (!o.open) record += isoTime(o.end, clock);
   record += ',';
   record += std::to_string(o.end - o.start);
   record += ',';
@@ -76,31 +75,34 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string jsonRecord(const Outage& o) {
-  return std::string("{\"family\": \"") + traitsOf(o.family).name + "\", \"start\": \"" +
-         isoTime(o.start) + "\", \"end\": " + (o.open ? "null" : "\"" + isoTime(o.end) + "\"") +
+std::string jsonRecord(const Outage& o, LocalClock* clock) {
+  return std::string("{\"family\": \"") + familyName(o.family) + "\", \"start\": \"" +
+         isoTime(o.start, clock) + "\", \"end\": " +
+         (o.open ? "null" : "\"" + isoTime(o.end, clock) + "\"") +
          ", \"duration\": " + std::to_string(o.end - o.start) +
          ", \"target\": " + jsonString(o.target) +
          ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") + "}";
 }
 
-Exit runExport(Settings& settings, const CommandLine&) {
-  const bool csv = settings.exportFormat == "csv";
-  if (!csv && settings.exportFormat != "json") {
-    std::cerr << "kelvo: -export " << settings.exportFormat << ": unknown format (csv or json)"
+Exit runExport(Settings& settings, const CommandLine& line) {
+  const CommandArguments& arguments = line.arguments;
+  const bool csv = arguments.format == "csv";
+  if (!csv && arguments.format != "json") {
+    std::cerr << "kelvo: -export " << arguments.format << ": unknown format (csv or json)"
               << std::endl;
     return {1};
   }
   ReportRange range;
-  std::string error;
-  if (!settings.reportBy.empty()) {
+  Failure failure;
+  if (!arguments.by.empty()) {
     std::cerr << "kelvo: -by belongs to -report; -export writes every outage" << std::endl;
     return {1};
   }
-  if (!readReportRange(settings, &range, &error)) {
-    std::cerr << error;
+  if (!readReportRange(arguments, &range, &failure)) {
+    std::cerr << failure.text;
     return {1};
   }
+  LocalClock clock;
   // Output is built in blocks, so that a million records cost a few large
   // writes instead of one call per record.
   std::string block = csv ? csvHeader() : "[";
@@ -111,10 +113,10 @@ Exit runExport(Settings& settings, const CommandLine&) {
     if ((range.hasSince && o.end < range.since) || (range.hasUntil && o.start >= range.until))
       return;
     if (csv) {
-      block += csvRecord(o);
+      block += csvRecord(o, &clock);
     } else {
       block += first ? "\n  " : ",\n  ";
-      block += jsonRecord(o);
+      block += jsonRecord(o, &clock);
     }
     first = false;
     if (block.size() >= (1 << 16)) {
@@ -123,10 +125,10 @@ Exit runExport(Settings& settings, const CommandLine&) {
     }
   };
   SourceNotes notes;
-  if (!readOutages(settings, sink, &notes, &error)) {
+  if (!readOutages(settings, sink, &notes, &failure)) {
     std::fwrite(block.data(), 1, block.size(), stdout);
     std::fflush(stdout);
-    std::cerr << "kelvo: " << error << std::endl;
+    std::cerr << "kelvo: " << failure.text << std::endl;
     return {1};
   }
   if (!csv) block += first ? "]\n" : "\n]\n";

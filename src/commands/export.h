@@ -5,14 +5,16 @@
 #include <string>
 
 #include "commands/outage_source.h"
+#include "commands/period.h"
 #include "config/command_line.h"
 
 // One CSV line (RFC 4180, CRLF) and one JSON object for an outage. An open
 // outage has an empty end (null in JSON); its duration runs to the last
 // moment the monitor was known to run.
+// The clock, when given, speeds up the times of many records.
 std::string csvHeader();
-std::string csvRecord(const Outage& outage);
-std::string jsonRecord(const Outage& outage);
+std::string csvRecord(const Outage& outage, LocalClock* clock = nullptr);
+std::string jsonRecord(const Outage& outage, LocalClock* clock = nullptr);
 
 // A JSON string with its quotes; bytes that are not UTF-8 become U+FFFD.
 std::string jsonString(const std::string& text);

@@ -1,5 +1,6 @@
 #include "commands/log_viewer.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "config/config_file.h"
 
 namespace {
 
@@ -206,4 +208,18 @@ int enterRawMode() {
 
 void leaveRawMode() {
   if (rawModeOn && tcsetattr(0, TCSAFLUSH, &savedTerminal) == 0) rawModeOn = false;
+}
+
+void showFailedProbes(const std::string& path) {
+  // The file may hold the records of both families; both viewers show it
+  // whole.
+  bool printed = false;
+  const int fd = openRegular(path, O_RDONLY);
+  if (fd >= 0) {
+    printed = copyToOutput(fd) > 0;
+    close(fd);
+  }
+  if (!printed)
+    std::cout << "No errors to display. Are you sure your connection has been unavailable?"
+              << std::endl;
 }

@@ -1,4 +1,5 @@
-// The log viewer: a copy of the log, paged on a terminal.
+// The viewers of -log and -err: a copy of the log, paged on a terminal,
+// and the failed-probe file as it is.
 #ifndef KELVO_COMMANDS_LOG_VIEWER_H
 #define KELVO_COMMANDS_LOG_VIEWER_H
 
@@ -10,6 +11,9 @@
 // a terminal. Status 1 when there is no log to show; ends by SIGINT when
 // the reader types Control-C at a prompt.
 Exit showLogFile(const std::string& logFile, bool paging);
+
+// Prints a failed-probe file whole, or a notice when it holds nothing.
+void showFailedProbes(const std::string& path);
 
 // Raw single-key input on standard input; -1 on failure, 0 on success.
 int enterRawMode();

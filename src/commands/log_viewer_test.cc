@@ -1,10 +1,14 @@
 #include "commands/log_viewer.h"
 
 #include <fcntl.h>
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "testing/scratch.h"
 
 namespace {
 
@@ -22,6 +26,33 @@ TEST(LogViewerTest, RawModeFailsWithItsDiagnosticWhenInputIsNoTerminal) {
       },
       testing::ExitedWithCode(0),
       "^\ntcgetattr\\(\\) returned -1 for fildes=0\nInappropriate ioctl for device\n$");
+}
+
+const char kNotice[] = "No errors to display. Are you sure your connection has been unavailable?\n";
+
+TEST(ShowFailedProbes, ReproducesTheFileOrGivesTheNotice) {
+  const std::string entry = "[IPv4] Mon Jan  1 00:00:00 2024\nping: sendto: No route\n";
+  const struct {
+    std::optional<std::string> content;  // nullopt: no file
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, kNotice},
+      {"", kNotice},
+      {"\n", "\n"},
+      {entry, entry},
+      {"a\n\n\nb", "a\n\n\nb\n"},
+      {std::string("nul\0inside\n", 11), std::string("nul\0inside\n", 11)},
+  };
+  scratch::Dir dir;
+  const std::string path = dir / "errors";
+  for (const auto& c : cases) {
+    unlink(path.c_str());
+    if (c.content) scratch::writeText(path, *c.content);
+    testing::internal::CaptureStdout();
+    showFailedProbes(path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected)
+        << "file " << testing::PrintToString(c.content);
+  }
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ class HistoryRun {
         if (running_) close(last_);
         running_ = true;
         begun_ = last_ = e.time;
-        watches_[0] = e.ipv4;
-        watches_[1] = e.ipv6;
+        watches_[0] = e.watches[0];
+        watches_[1] = e.watches[1];
         down_[0] = down_[1] = false;
         return true;
       case HistoryKind::stop:
@@ -45,7 +45,7 @@ class HistoryRun {
         return true;
       }
       case HistoryKind::down: {
-        const int i = index(e.family);
+        const int i = indexOf(e.family);
         if (!running_ || !watches_[i] || down_[i]) return false;
         last_ = e.time;
         down_[i] = true;
@@ -55,7 +55,7 @@ class HistoryRun {
         return true;
       }
       case HistoryKind::up: {
-        const int i = index(e.family);
+        const int i = indexOf(e.family);
         if (!running_ || !down_[i]) return false;
         last_ = e.time;
         down_[i] = false;
@@ -79,11 +79,9 @@ class HistoryRun {
   }
 
  private:
-  static int index(Family family) { return family == Family::ipv4 ? 0 : 1; }
-
   void close(time_t end) {
     for (const Family family : {Family::ipv4, Family::ipv6}) {
-      const int i = index(family);
+      const int i = indexOf(family);
       if (!watches_[i]) continue;
       if (down_[i]) {
         Outage outage;
@@ -125,14 +123,14 @@ void replayLogs(std::vector<LogEntry>& entries, time_t until, bool bounded,
     if (!running) return;
     if (!watches[0] && !watches[1]) watches[0] = true;
     for (const Family family : {Family::ipv4, Family::ipv6})
-      if (watches[family == Family::ipv4 ? 0 : 1]) sink.monitored({family, begun, end});
+      if (watches[indexOf(family)]) sink.monitored({family, begun, end});
     notes->logs = true;
     notes->logsUntil = end;
     running = false;
   };
   for (const LogEntry& entry : entries) {
     if (bounded && entry.time >= until) break;
-    const int i = entry.family == Family::ipv4 ? 0 : 1;
+    const int i = indexOf(entry.family);
     switch (entry.kind) {
       case LogEntry::Kind::start:
         // A shared log and a separate IPv6 log each carry the same banner.
@@ -171,26 +169,27 @@ void replayLogs(std::vector<LogEntry>& entries, time_t until, bool bounded,
 }  // namespace
 
 bool readOutages(const Settings& settings, const OutageSink& sink, SourceNotes* notes,
-                 std::string* error) {
+                 Failure* failure) {
   time_t historyBegins = 0;
   const bool bounded = firstHistoryTime(settings.historyFile, &historyBegins);
 
   std::vector<std::string> logs;
-  for (const std::string* log : {&settings.logFile, &settings.logFile6}) {
-    if (log->empty() || std::find(logs.begin(), logs.end(), *log) != logs.end()) continue;
-    logs.push_back(*log);
-    for (const std::string& turned : turnedLogs(*log)) logs.push_back(turned);
+  for (const FamilyConfig& config : settings.families) {
+    const std::string& log = config.logFile;
+    if (log.empty() || std::find(logs.begin(), logs.end(), log) != logs.end()) continue;
+    logs.push_back(log);
+    for (const std::string& turned : turnedLogs(log)) logs.push_back(turned);
   }
   std::vector<LogEntry> entries;
   for (const std::string& log : logs)
-    if (!scanLogRecords(log, [&entries](const LogEntry& e) { entries.push_back(e); }, error))
+    if (!scanLogRecords(log, [&entries](const LogEntry& e) { entries.push_back(e); }, failure))
       return false;
   replayLogs(entries, historyBegins, bounded, sink, notes);
 
   HistoryRun run(sink);
   bool found = false;
   if (!scanHistory(settings.historyFile, [&run](const HistoryEvent& e) { return run.take(e); },
-                   &notes->skipped, &found, error))
+                   &notes->skipped, &found, failure))
     return false;
   run.finish();
   notes->history = found;

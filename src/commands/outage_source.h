@@ -40,9 +40,9 @@ struct SourceNotes {
   time_t logsUntil = 0;       // where the logs' time ends
 };
 
-// Reads the sources in time order. False with *error when a file that
-// exists cannot be read.
+// Reads the sources in time order. False when a file that exists cannot
+// be read.
 bool readOutages(const Settings& settings, const OutageSink& sink, SourceNotes* notes,
-                 std::string* error);
+                 Failure* failure);
 
 #endif

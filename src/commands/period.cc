@@ -27,45 +27,36 @@ void civilFromDays(long long days, int* year, int* month, int* day) {
   *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
-// The local fields the outputs need, for a million outages: within a
-// quarter hour whose two ends have the same UTC offset no zone changes
-// its offset, so the offset is asked of the C library once per quarter
-// hour and the fields are plain arithmetic. The zone tzset settled on is
-// part of the key, since a change of zone changes every answer.
 struct Clock {
   int year, month, day, hour, minute, second;
   long offset;
 };
 
-Clock clockOf(time_t when) {
-  static thread_local long long bucket = -1;
-  static thread_local long offset = 0;
-  static thread_local bool uniform = false;
-  static thread_local const char* zone[2] = {nullptr, nullptr};
-  const long long key = static_cast<long long>(when) / 900;
-  if (key != bucket || zone[0] != tzname[0] || zone[1] != tzname[1]) {
-    zone[0] = tzname[0];
-    zone[1] = tzname[1];
-    bucket = key;
+Clock clockOf(time_t when, LocalClock* cache) {
+  Clock c;
+  const long long seconds0 = static_cast<long long>(when);
+  const long long key = seconds0 >= 0 ? seconds0 / 900 : (seconds0 - 899) / 900;
+  if (cache && key != cache->bucket) {
+    cache->bucket = key;
     const struct tm first = localFields(static_cast<time_t>(key * 900));
     const struct tm last = localFields(static_cast<time_t>(key * 900 + 899));
-    offset = first.tm_gmtoff;
-    uniform = first.tm_gmtoff == last.tm_gmtoff && when >= 0;
+    cache->offset = first.tm_gmtoff;
+    // Before 1970 the arithmetic below is not trusted.
+    cache->uniform = first.tm_gmtoff == last.tm_gmtoff && key >= 0;
   }
-  Clock c;
-  if (!uniform) {
+  if (!cache || !cache->uniform) {
     const struct tm f = localFields(when);
     c = {f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, f.tm_gmtoff};
     return c;
   }
-  const long long local = static_cast<long long>(when) + offset;
+  const long long local = static_cast<long long>(when) + cache->offset;
   const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   const long long seconds = local - days * 86400;
   civilFromDays(days, &c.year, &c.month, &c.day);
   c.hour = static_cast<int>(seconds / 3600);
   c.minute = static_cast<int>(seconds / 60 % 60);
   c.second = static_cast<int>(seconds % 60);
-  c.offset = offset;
+  c.offset = cache->offset;
   return c;
 }
 
@@ -95,8 +86,8 @@ char* digits(char* out, long value, int width) {
   return out;
 }
 
-std::string formatted(time_t when, char between, bool spaceBeforeOffset) {
-  const Clock c = clockOf(when);
+std::string formatted(time_t when, char between, bool spaceBeforeOffset, LocalClock* cache) {
+  const Clock c = clockOf(when, cache);
   char text[64];
   char* p = text;
   if (c.year < 0) *p++ = '-';
@@ -237,8 +228,10 @@ bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly) {
   return true;
 }
 
-std::string isoTime(time_t when) { return formatted(when, 'T', false); }
-std::string readableTime(time_t when) { return formatted(when, ' ', true); }
+std::string isoTime(time_t when, LocalClock* cache) { return formatted(when, 'T', false, cache); }
+std::string readableTime(time_t when, LocalClock* cache) {
+  return formatted(when, ' ', true, cache);
+}
 
 std::string periodName(time_t start, PeriodUnit unit) {
   const struct tm f = localFields(start);

@@ -42,10 +42,21 @@ class PeriodSplitter {
 // the T too), in local time. *dateOnly tells the two apart.
 bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly);
 
+// What a command that writes many times remembers of the zone: within a
+// quarter hour whose two ends have the same UTC offset no zone changes its
+// offset, so the offset is asked of the C library once per quarter hour
+// and the fields are plain arithmetic. One lives as long as one command,
+// in which the zone stays the same.
+struct LocalClock {
+  long long bucket = -1;  // the quarter hour last asked, in seconds / 900
+  long offset = 0;
+  bool uniform = false;
+};
+
 // 2026-03-29T14:02:11+02:00 for programs, and 2026-03-29 14:02:11 +02:00
-// for people.
-std::string isoTime(time_t when);
-std::string readableTime(time_t when);
+// for people. Without a clock every time asks the C library.
+std::string isoTime(time_t when, LocalClock* cache = nullptr);
+std::string readableTime(time_t when, LocalClock* cache = nullptr);
 
 // The name of a period: 2026-03-29 for a day and for the week that begins
 // then, 2026-03 for a month.

@@ -4,20 +4,16 @@
 #include <cstdio>
 #include <iostream>
 
-#include "base/files.h"
-#include "commands/report_page.h"
-#include "config/family.h"
 
 namespace {
 
-int indexOf(Family family) { return family == Family::ipv4 ? 0 : 1; }
-
 bool readBound(const std::string& word, const std::string& text, bool end, time_t* when,
-               std::string* error) {
+               Failure* failure) {
   bool dateOnly = false;
   if (!parseLocalTime(text, when, &dateOnly)) {
-    *error = "kelvo: " + word + " " + text +
-             ": not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n";
+    *failure = {"kelvo: " + word + " " + text +
+                    ": not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n",
+                nullptr, 0};
     return false;
   }
   // A date alone as the end includes that whole day.
@@ -53,28 +49,29 @@ std::string padRight(const std::string& text, size_t width) {
 
 }  // namespace
 
-bool readReportRange(const Settings& s, ReportRange* range, std::string* error) {
-  if (!s.reportBy.empty() && !parsePeriodUnit(s.reportBy, &range->unit)) {
-    *error = "kelvo: -by " + s.reportBy + ": unknown period (day, week or month)\n";
+bool readReportRange(const CommandArguments& a, ReportRange* range, Failure* failure) {
+  if (!a.by.empty() && !parsePeriodUnit(a.by, &range->unit)) {
+    *failure = {"kelvo: -by " + a.by + ": unknown period (day, week or month)\n", nullptr, 0};
     return false;
   }
-  if (!s.reportSince.empty()) {
-    if (!readBound("-since", s.reportSince, false, &range->since, error)) return false;
+  if (!a.since.empty()) {
+    if (!readBound("-since", a.since, false, &range->since, failure)) return false;
     range->hasSince = true;
   }
-  if (!s.reportUntil.empty()) {
-    if (!readBound("-until", s.reportUntil, true, &range->until, error)) return false;
+  if (!a.until.empty()) {
+    if (!readBound("-until", a.until, true, &range->until, failure)) return false;
     range->hasUntil = true;
   }
   if (range->hasSince && range->hasUntil && range->since >= range->until) {
-    *error = "kelvo: -since " + s.reportSince + " is not before -until " + s.reportUntil + "\n";
+    *failure = {"kelvo: -since " + a.since + " is not before -until " + a.until + "\n", nullptr,
+                0};
     return false;
   }
   return true;
 }
 
 bool gatherReport(const Settings& settings, const ReportRange& range, size_t keepOutages,
-                  bool slots, ReportFigures* r, std::string* error) {
+                  bool slots, ReportFigures* r, Failure* failure) {
   r->unit = range.unit;
   bool any = false;
   time_t first = 0;
@@ -124,7 +121,7 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
       if (r->latest.size() > keepOutages) r->latest.pop_front();
     }
   };
-  if (!readOutages(settings, sink, &r->notes, error)) return false;
+  if (!readOutages(settings, sink, &r->notes, failure)) return false;
   r->from = range.hasSince ? range.since : first;
   r->to = range.hasUntil ? range.until : last;
   return true;
@@ -166,7 +163,7 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
       out += text + "\n";
     };
     std::string head = padRight("", label);
-    for (const Family family : shown) head += padLeft(traitsOf(family).name, column);
+    for (const Family family : shown) head += padLeft(familyName(family), column);
     out += head + "\n";
     const long long span = r.to - r.from;
     line("monitored", [](const FamilyFigures& f) { return durationText(f.total.monitored); });
@@ -192,7 +189,7 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
       const FamilyFigures& f = r.families[indexOf(family)];
       char row[160];
       std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s\n",
-                    traitsOf(family).name, r.unit == PeriodUnit::day ? "day"
+                    familyName(family), r.unit == PeriodUnit::day ? "day"
                                            : r.unit == PeriodUnit::week ? "week" : "month",
                     unitName, "monitored", "unmonitored", "outages", "down", "longest",
                     "available");
@@ -222,25 +219,3 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
   return out;
 }
 
-Exit runReport(Settings& settings, const CommandLine&) {
-  ReportRange range;
-  std::string error;
-  if (!readReportRange(settings, &range, &error)) {
-    std::cerr << error;
-    return {1};
-  }
-  const bool page = !settings.reportHtml.empty();
-  if (page) range.unit = PeriodUnit::day;
-  ReportFigures figures;
-  if (!gatherReport(settings, range, page ? kPageOutages : 0, page, &figures, &error)) {
-    std::cerr << "kelvo: " << error << std::endl;
-    return {1};
-  }
-  if (page) {
-    if (writeReportPage(settings.reportHtml, figures, settings, &error)) return {};
-    std::cerr << "kelvo: " << error << std::endl;
-    return {1};
-  }
-  std::cout << reportText(figures, settings) << std::flush;
-  return {};
-}

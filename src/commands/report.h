@@ -16,7 +16,7 @@
 #include "config/settings.h"
 
 // The bounds the words gave, checked: an unparseable date, -since after
-// -until or an unknown -by word is one line in *error.
+// -until or an unknown -by word is a one-line refusal.
 struct ReportRange {
   bool hasSince = false;
   bool hasUntil = false;
@@ -24,7 +24,7 @@ struct ReportRange {
   time_t until = 0;
   PeriodUnit unit = PeriodUnit::none;
 };
-bool readReportRange(const Settings& settings, ReportRange* range, std::string* error);
+bool readReportRange(const CommandArguments& arguments, ReportRange* range, Failure* failure);
 
 // Seconds and counts of one family over one period.
 struct PeriodFigures {
@@ -63,7 +63,7 @@ struct ReportFigures {
 // Sums what readOutages hands on. keepOutages bounds the list of recent
 // outages (0 keeps none); slots fills the day slots.
 bool gatherReport(const Settings& settings, const ReportRange& range, size_t keepOutages,
-                  bool slots, ReportFigures* figures, std::string* error);
+                  bool slots, ReportFigures* figures, Failure* failure);
 
 // The availability in percent with three decimals, or "-" without
 // monitored time.
@@ -73,7 +73,5 @@ std::string durationText(long long seconds);
 
 // The plain-text report.
 std::string reportText(const ReportFigures& figures, const Settings& settings);
-
-Exit runReport(Settings& settings, const CommandLine& line);
 
 #endif

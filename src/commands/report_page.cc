@@ -38,7 +38,6 @@ const char kStyle[] =
     ".outages td{font-variant-numeric:tabular-nums;border-bottom:1px solid #f0f2f4}"
     ".note{color:#5b6770;font-size:.9em}";
 
-int indexOf(Family family) { return family == Family::ipv4 ? 0 : 1; }
 
 std::string percent(double share) {
   char text[32];
@@ -53,7 +52,7 @@ std::string cell(const std::string& tag, const std::string& text, const char* cl
 
 std::string summaryTable(const ReportFigures& r, const std::vector<Family>& shown) {
   std::string out = "<table class=\"summary\"><tr><th></th>";
-  for (const Family family : shown) out += cell("th", traitsOf(family).name);
+  for (const Family family : shown) out += cell("th", familyName(family));
   out += "</tr>\n";
   const long long span = r.to - r.from;
   const auto row = [&](const char* name, const auto& value, const char* cls = nullptr) {
@@ -178,7 +177,7 @@ std::string outageList(const ReportFigures& r) {
   out += "<table class=\"outages\"><tr><th>Family</th><th>Down from</th><th>Up at</th>"
          "<th>Duration</th><th>Answered</th></tr>\n";
   for (auto o = r.latest.rbegin(); o != r.latest.rend(); ++o) {
-    out += "<tr>" + cell("td", traitsOf(o->family).name) + cell("td", readableTime(o->start)) +
+    out += "<tr>" + cell("td", familyName(o->family)) + cell("td", readableTime(o->start)) +
            cell("td", o->open ? "(monitor ended)" : readableTime(o->end)) +
            cell("td", durationText(o->end - o->start)) +
            cell("td", o->fromLog ? "(from the log)" : o->target) + "</tr>\n";
@@ -205,7 +204,7 @@ std::string reportPage(const ReportFigures& r, const Settings& settings,
     out += "<h2>Summary</h2>\n" + summaryTable(r, shown);
     for (const Family family : shown) {
       const FamilyFigures& f = r.families[indexOf(family)];
-      const std::string name = traitsOf(family).name;
+      const std::string name = familyName(family);
       out += "<h2>" + escapeHtml(name) + ": availability per day</h2>\n" + dayBars(r, f) +
              "<p class=\"legend\"><span style=\"background:#2e9d57\"></span>up"
              "<span style=\"background:#d93a2f\"></span>down"
@@ -231,11 +230,11 @@ std::string reportPage(const ReportFigures& r, const Settings& settings,
 }
 
 bool writeReportPage(const std::string& path, const ReportFigures& figures,
-                     const Settings& settings, std::string* error) {
+                     const Settings& settings, Failure* failure) {
   struct utsname system;
   const std::string host = uname(&system) == 0 ? system.nodename : "this host";
-  const char* failedCall = nullptr;
-  if (replaceFile(path, reportPage(figures, settings, host), &failedCall)) return true;
-  *error = path + ": " + (failedCall ? std::string(failedCall) + ": " : "") + std::strerror(errno);
+  if (replaceFile(path, reportPage(figures, settings, host), failure)) return true;
+  failure->text = path + ": " + failure->call + ": " + std::strerror(failure->error);
+  failure->call = nullptr;
   return false;
 }

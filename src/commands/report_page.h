@@ -15,8 +15,8 @@ const size_t kPageOutages = 1000;
 std::string reportPage(const ReportFigures& figures, const Settings& settings,
                        const std::string& host);
 
-// Writes the page through a temporary file; false with *error.
+// Writes the page through a temporary file; false with the reason.
 bool writeReportPage(const std::string& path, const ReportFigures& figures,
-                     const Settings& settings, std::string* error);
+                     const Settings& settings, Failure* failure);
 
 #endif

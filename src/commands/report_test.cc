@@ -22,8 +22,8 @@ struct Home {
   }
   ReportFigures gather(ReportRange range = {}, size_t keep = 0) {
     ReportFigures figures;
-    std::string error;
-    EXPECT_TRUE(gatherReport(settings, range, keep, false, &figures, &error)) << error;
+    Failure error;
+    EXPECT_TRUE(gatherReport(settings, range, keep, false, &figures, &error)) << error.text;
     return figures;
   }
 };
@@ -180,10 +180,10 @@ TEST(GatherReport, PlainLogsGiveTheTimeBeforeTheHistory) {
   const time_t first = localTime(2026, 3, 1, 8);
   const time_t second = localTime(2026, 3, 2, 8);
   const time_t historyStart = localTime(2026, 3, 3, 8);
-  writeText(home.settings.logFile + ".0",
+  writeText(home.settings.of(Family::ipv4).logFile + ".0",
             banner(first, false) + "IPv4: Connection down: " + timeText(first + 100) +
                 logUp("IPv4", first + 160, "00:01:00"));
-  writeText(home.settings.logFile,
+  writeText(home.settings.of(Family::ipv4).logFile,
             "\n---------------------\nKELVO logfile turned at: " + timeText(second - 10) +
                 "---------------------\n\n" + banner(second, true) +
                 logUp("IPv6", second + 3600, "01:00:00") +
@@ -248,21 +248,21 @@ TEST(ReadReportRange, RefusesBadWordsWithOneLine) {
       {"", "2026-02-29", "", "kelvo: -until 2026-02-29: not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n"},
   };
   for (const auto& c : cases) {
-    Settings s;
-    s.reportSince = c.since;
-    s.reportUntil = c.until;
-    s.reportBy = c.by;
+    CommandArguments a;
+    a.since = c.since;
+    a.until = c.until;
+    a.by = c.by;
     ReportRange range;
-    std::string error;
-    EXPECT_EQ(readReportRange(s, &range, &error), c.error == nullptr) << c.since << c.until;
-    EXPECT_EQ(error, c.error ? c.error : "");
+    Failure error;
+    EXPECT_EQ(readReportRange(a, &range, &error), c.error == nullptr) << c.since << c.until;
+    EXPECT_EQ(error.text, c.error ? c.error : "");
   }
   // A date alone as the end takes in its whole day.
-  Settings s;
-  s.reportUntil = "2026-03-29";
+  CommandArguments a;
+  a.until = "2026-03-29";
   ReportRange range;
-  std::string error;
-  ASSERT_TRUE(readReportRange(s, &range, &error));
+  Failure error;
+  ASSERT_TRUE(readReportRange(a, &range, &error));
   EXPECT_EQ(range.until, localTime(2026, 3, 30));
 }
 

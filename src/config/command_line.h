@@ -21,10 +21,21 @@ struct Exit {
 
 using CommandHandler = Exit (*)(Settings& settings, const CommandLine& line);
 
+// The words a command takes for itself (-report's period, -export's
+// format): they belong to the one invocation, not to the run's settings.
+struct CommandArguments {
+  std::string since;
+  std::string until;
+  std::string by;
+  std::string html;
+  std::string format;
+};
+
 enum class OptionKind {
   text,       // stores its argument in a text setting
   path,       // stores its argument made absolute
   target,     // a target: stored, and marked as given on the command line
+  argument,   // stores its argument among the command's arguments
   flag,       // sets a switch to the row's value
   only,       // limits the run to the row's family
   pint,       // the packet interval, refused with a letter
@@ -33,13 +44,14 @@ enum class OptionKind {
   noPager,    // -m
   immediate,  // a command carried out as soon as it is met
   deferred,   // a command carried out after the last word, by rank; one
-              // with a text setting takes an argument into it
+              // with an argument field takes the next word into it
 };
 
 struct Option {
   const char* words[3];  // the word and its aliases, unused ones null
   OptionKind kind;
-  std::string Settings::*text;
+  TextField text;                             // text, path, target
+  std::string CommandArguments::*argument;    // argument, and a deferred one's word
   bool Settings::*flag;
   int Settings::*number;
   bool value;              // flag: the value it sets
@@ -56,22 +68,21 @@ struct OptionTable {
   size_t count;
 };
 
-// What a scan found. When ok is false, error holds the whole message for
-// standard output (usage text included where it belongs) and the run ends
-// with status 1.
+// What a scan found besides the settings.
 struct CommandLine {
-  bool ok = true;
-  std::string error;
   const Option* command = nullptr;
   bool noPager = false;
+  CommandArguments arguments;
 };
 
 // Scans the words after the program name into settings. It stops at the
 // first immediate command, so that command sees only the words to its left.
 // Applies the target replacement rules when it reaches the end without a
 // command. Reads -config files (which may print checkFile's warnings).
-CommandLine scanCommandLine(const std::vector<std::string>& words, Settings& settings,
-                            OptionTable table);
+// False with the whole message for standard output (the usage text
+// included where it belongs); the run then ends with status 1.
+bool scanCommandLine(const std::vector<std::string>& words, Settings& settings,
+                     OptionTable table, CommandLine* line, Failure* failure);
 
 // The usage text: its fixed head, every row's item in table order, and its
 // fixed close.

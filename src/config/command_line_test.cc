@@ -17,10 +17,27 @@ Option row(const char* word, OptionKind kind, const char* usage = nullptr) {
   return option;
 }
 
-Option target(const char* word, std::string Settings::*field) {
+Option target(const char* word, Family family, std::string FamilyConfig::*field) {
   Option option = row(word, OptionKind::target);
-  option.text = field;
+  option.text = familyField(family, field);
   return option;
+}
+
+// What a scan gave: whether it went through, its refusal, and its result.
+struct Scanned {
+  bool ok = false;
+  std::string error;
+  CommandLine line;
+  const Option* command = nullptr;
+};
+
+Scanned scanWords(const std::vector<std::string>& words, Settings& settings, OptionTable table) {
+  Scanned scanned;
+  Failure failure;
+  scanned.ok = scanCommandLine(words, settings, table, &scanned.line, &failure);
+  scanned.error = failure.text;
+  scanned.command = scanned.line.command;
+  return scanned;
 }
 
 Option interval() {
@@ -36,10 +53,10 @@ Option onlyIPv6() {
 }
 
 const Option kRows[] = {
-    target("-ip", &Settings::ip),
-    target("-fbip", &Settings::fbip),
-    target("-ip6", &Settings::ip6),
-    target("-fbip6", &Settings::fbip6),
+    target("-ip", Family::ipv4, &FamilyConfig::target),
+    target("-fbip", Family::ipv4, &FamilyConfig::fallback),
+    target("-ip6", Family::ipv6, &FamilyConfig::target),
+    target("-fbip6", Family::ipv6, &FamilyConfig::fallback),
     onlyIPv6(),
     interval(),
     row("-config", OptionKind::config, " -config\tfile"),
@@ -73,16 +90,16 @@ TEST(ScanCommandLine, CommandLineTargetsReplaceTheConfiguredOnes) {
   };
   for (const auto& c : cases) {
     Settings s = defaultSettings("/h", "/w");
-    s.ip = "A";
-    s.fbip = "B";
-    s.ip6 = "C";
-    s.fbip6 = "D";
-    ASSERT_TRUE(scanCommandLine(c.words, s, kTable).ok);
+    s.of(Family::ipv4).target = "A";
+    s.of(Family::ipv4).fallback = "B";
+    s.of(Family::ipv6).target = "C";
+    s.of(Family::ipv6).fallback = "D";
+    ASSERT_TRUE(scanWords(c.words, s, kTable).ok);
     const std::string where = ::testing::PrintToString(c.words);
-    EXPECT_EQ(s.ip, c.ip) << where;
-    EXPECT_EQ(s.fbip, c.fbip) << where;
-    EXPECT_EQ(s.ip6, c.ip6) << where;
-    EXPECT_EQ(s.fbip6, c.fbip6) << where;
+    EXPECT_EQ(s.of(Family::ipv4).target, c.ip) << where;
+    EXPECT_EQ(s.of(Family::ipv4).fallback, c.fbip) << where;
+    EXPECT_EQ(s.of(Family::ipv6).target, c.ip6) << where;
+    EXPECT_EQ(s.of(Family::ipv6).fallback, c.fbip6) << where;
   }
 }
 
@@ -92,8 +109,8 @@ class ConfigOptionTest : public ::testing::Test {
     scratch::writeText(dir_ / name, content);
     return dir_ / name;
   }
-  CommandLine scan(const std::vector<std::string>& words) {
-    return scanCommandLine(words, settings_, kTable);
+  Scanned scan(const std::vector<std::string>& words) {
+    return scanWords(words, settings_, kTable);
   }
 
   scratch::Dir dir_;
@@ -103,33 +120,33 @@ class ConfigOptionTest : public ::testing::Test {
 TEST_F(ConfigOptionTest, ResetsNamesAndTargetsButKeepsTimingAndSwitches) {
   write("k.conf", "ip=f\nlogFile=rel\nhtmlFile6=~/h6\ncmd4dn=down\n");
   Settings& s = settings_;
-  s.fbip = "old";
-  s.htmlFile = "/old.html";
+  s.of(Family::ipv4).fallback = "old";
+  s.of(Family::ipv4).htmlFile = "/old.html";
   s.metricsFile = "/old.prom";
-  s.cmd4up = "up";
-  s.cmd6dn = "x";
-  s.logFile = "/old/log";
-  s.logFile6 = "/old/log6";
-  s.errfile = "/old/errors";
-  s.errfile6 = "/old/errors6";
+  s.of(Family::ipv4).upHook = "up";
+  s.of(Family::ipv6).downHook = "x";
+  s.of(Family::ipv4).logFile = "/old/log";
+  s.of(Family::ipv6).logFile = "/old/log6";
+  s.of(Family::ipv4).errfile = "/old/errors";
+  s.of(Family::ipv6).errfile = "/old/errors6";
   s.iface = "em0";
   s.interval = 7;
   s.pint = "0.5";
   s.nobeep = true;
-  const CommandLine line = scan({"-6", "-config", "k.conf"});
+  const Scanned line = scan({"-6", "-config", "k.conf"});
   ASSERT_TRUE(line.ok) << line.error;
-  EXPECT_EQ(s.ip, "f");
-  EXPECT_EQ(s.fbip, "");
-  EXPECT_EQ(s.htmlFile, "");
+  EXPECT_EQ(s.of(Family::ipv4).target, "f");
+  EXPECT_EQ(s.of(Family::ipv4).fallback, "");
+  EXPECT_EQ(s.of(Family::ipv4).htmlFile, "");
   EXPECT_EQ(s.metricsFile, "");
-  EXPECT_EQ(s.htmlFile6, "/h/h6");
-  EXPECT_EQ(s.cmd4dn, "down");
-  EXPECT_EQ(s.cmd4up, "");
-  EXPECT_EQ(s.cmd6dn, "");
-  EXPECT_EQ(s.logFile, dir_ / "rel");
-  EXPECT_EQ(s.logFile6, "/h/.kelvo/log");
-  EXPECT_EQ(s.errfile, "/h/.kelvo/errors");
-  EXPECT_EQ(s.errfile6, "/h/.kelvo/errors");
+  EXPECT_EQ(s.of(Family::ipv6).htmlFile, "/h/h6");
+  EXPECT_EQ(s.of(Family::ipv4).downHook, "down");
+  EXPECT_EQ(s.of(Family::ipv4).upHook, "");
+  EXPECT_EQ(s.of(Family::ipv6).downHook, "");
+  EXPECT_EQ(s.of(Family::ipv4).logFile, dir_ / "rel");
+  EXPECT_EQ(s.of(Family::ipv6).logFile, "/h/.kelvo/log");
+  EXPECT_EQ(s.of(Family::ipv4).errfile, "/h/.kelvo/errors");
+  EXPECT_EQ(s.of(Family::ipv6).errfile, "/h/.kelvo/errors");
   EXPECT_EQ(s.iface, "em0");
   EXPECT_EQ(s.interval, 7);
   EXPECT_EQ(s.pint, "0.5");
@@ -140,33 +157,33 @@ TEST_F(ConfigOptionTest, ResetsNamesAndTargetsButKeepsTimingAndSwitches) {
 TEST_F(ConfigOptionTest, WordsToTheRightOverrideTheFile) {
   write("k.conf", "ip=f\nfbip=g\nip6=h\ninterval=1\n");
   ASSERT_TRUE(scan({"-config", "./k.conf", "-ip", "a", "-interval", "9"}).ok);
-  EXPECT_EQ(settings_.ip, "a");
-  EXPECT_EQ(settings_.fbip, "");
-  EXPECT_EQ(settings_.ip6, "");
+  EXPECT_EQ(settings_.of(Family::ipv4).target, "a");
+  EXPECT_EQ(settings_.of(Family::ipv4).fallback, "");
+  EXPECT_EQ(settings_.of(Family::ipv6).target, "");
   EXPECT_EQ(settings_.interval, 9);
 }
 
 TEST_F(ConfigOptionTest, TargetsToTheLeftAreLostButStillMarkedGiven) {
   write("k.conf", "fbip=g\nip6=h\nfbip6=i\n");
   ASSERT_TRUE(scan({"-ip", "a", "-config", "k.conf"}).ok);
-  EXPECT_EQ(settings_.ip, "");
-  EXPECT_EQ(settings_.fbip, "");
-  EXPECT_EQ(settings_.ip6, "");
-  EXPECT_EQ(settings_.fbip6, "");
+  EXPECT_EQ(settings_.of(Family::ipv4).target, "");
+  EXPECT_EQ(settings_.of(Family::ipv4).fallback, "");
+  EXPECT_EQ(settings_.of(Family::ipv6).target, "");
+  EXPECT_EQ(settings_.of(Family::ipv6).fallback, "");
 }
 
 TEST_F(ConfigOptionTest, SeveralFilesAreReadInTurn) {
   write("a.conf", "ip=a\ncmd4up=x\n");
   write("b.conf", "ip6=b\n");
   ASSERT_TRUE(scan({"-config", "a.conf", "-config", "b.conf"}).ok);
-  EXPECT_EQ(settings_.ip, "");
-  EXPECT_EQ(settings_.cmd4up, "");
-  EXPECT_EQ(settings_.ip6, "b");
+  EXPECT_EQ(settings_.of(Family::ipv4).target, "");
+  EXPECT_EQ(settings_.of(Family::ipv4).upHook, "");
+  EXPECT_EQ(settings_.of(Family::ipv6).target, "b");
 }
 
 TEST_F(ConfigOptionTest, FileErrorsEndTheScan) {
   const std::string path = write("bad.conf", "ip=a\nbogus\n");
-  const CommandLine line = scan({"-config", path, "-v"});
+  const Scanned line = scan({"-config", path, "-v"});
   EXPECT_FALSE(line.ok);
   EXPECT_EQ(line.error, "Unknown argument: bogus\n in config file at line 2\n");
   EXPECT_EQ(line.command, nullptr);

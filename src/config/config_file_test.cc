@@ -1,10 +1,18 @@
 #include "config/config_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "testing/scratch.h"
 
 namespace {
+
+using scratch::writeText;
 
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -12,7 +20,10 @@ class ConfigFileTest : public ::testing::Test {
   bool read(const std::string& content, std::string* error) {
     scratch::writeText(path_, content);
     settings_ = defaultSettings("/h", "/w");
-    return readConfigFile(path_, settings_, error);
+    Failure failure;
+    const bool read = readConfigFile(path_, settings_, &failure);
+    *error = failure.text;
+    return read;
   }
 
   scratch::Dir dir_;
@@ -22,49 +33,49 @@ class ConfigFileTest : public ::testing::Test {
 
 struct TextCase {
   std::string content;
-  std::string Settings::*field;
+  TextField field;
   std::string expected;
 };
 
 TEST_F(ConfigFileTest, SetsTextFieldsByTheirKind) {
   const std::string longValue(100000, 'x');
   const TextCase cases[] = {
-      {"ip=10.0.0.1\n# comment\n\n ip=9.9.9.9\n", &Settings::ip, "10.0.0.1"},
-      {"ip=a\nip=b\n", &Settings::ip, "ab"},
-      {"ip=a\nip=\n", &Settings::ip, "a"},
-      {"ip=a b # c", &Settings::ip, "a b # c"},
-      {"iface=em0\n", &Settings::iface, "em0"},
-      {"ip6=::1\nfbip6=::2\n", &Settings::ip6, "::1"},
-      {"ip6=::1\nfbip6=::2\n", &Settings::fbip6, "::2"},
-      {"fbip6=::2\nfbip=f\n", &Settings::fbip, "f"},
-      {"cmd4dnX/bin/true\n", &Settings::cmd4dn, "/bin/true"},
-      {"cmd4dn\n", &Settings::cmd4dn, ""},
-      {"cmd4up=echo up\r\n", &Settings::cmd4up, "echo up\r"},
-      {"cmd6dn=a\ncmd6dn=b\n", &Settings::cmd6dn, "ab"},
-      {"cmd6up=c\n", &Settings::cmd6up, "c"},
-      {"cmd4up=" + longValue, &Settings::cmd4up, longValue},
+      {"ip=10.0.0.1\n# comment\n\n ip=9.9.9.9\n", familyField(Family::ipv4, &FamilyConfig::target), "10.0.0.1"},
+      {"ip=a\nip=b\n", familyField(Family::ipv4, &FamilyConfig::target), "ab"},
+      {"ip=a\nip=\n", familyField(Family::ipv4, &FamilyConfig::target), "a"},
+      {"ip=a b # c", familyField(Family::ipv4, &FamilyConfig::target), "a b # c"},
+      {"iface=em0\n", commonField(&Settings::iface), "em0"},
+      {"ip6=::1\nfbip6=::2\n", familyField(Family::ipv6, &FamilyConfig::target), "::1"},
+      {"ip6=::1\nfbip6=::2\n", familyField(Family::ipv6, &FamilyConfig::fallback), "::2"},
+      {"fbip6=::2\nfbip=f\n", familyField(Family::ipv4, &FamilyConfig::fallback), "f"},
+      {"cmd4dnX/bin/true\n", familyField(Family::ipv4, &FamilyConfig::downHook), "/bin/true"},
+      {"cmd4dn\n", familyField(Family::ipv4, &FamilyConfig::downHook), ""},
+      {"cmd4up=echo up\r\n", familyField(Family::ipv4, &FamilyConfig::upHook), "echo up\r"},
+      {"cmd6dn=a\ncmd6dn=b\n", familyField(Family::ipv6, &FamilyConfig::downHook), "ab"},
+      {"cmd6up=c\n", familyField(Family::ipv6, &FamilyConfig::upHook), "c"},
+      {"cmd4up=" + longValue, familyField(Family::ipv4, &FamilyConfig::upHook), longValue},
       // errfile6 is tested before errfile, which would otherwise claim it.
-      {"errfile6=/e6\n", &Settings::errfile6, "/e6"},
-      {"errfile6=/e6\n", &Settings::errfile, "/h/.kelvo/errors"},
-      {"errfile=/e\n", &Settings::errfile, "/e"},
-      {"errfile=\n", &Settings::errfile, ""},
-      {"logFile=a\nlogFile=b\n", &Settings::logFile, "b"},
-      {"logFile=\n", &Settings::logFile, ""},
-      {"logFile6=/l6\n", &Settings::logFile6, "/l6"},
-      {"logFile6=/l6\n", &Settings::logFile, "/h/.kelvo/log"},
-      {"logFile6x/l6\n", &Settings::logFile6, "/l6"},
-      {"htmlFile6=/h6\n", &Settings::htmlFile6, "/h6"},
-      {"htmlFile6=/h6\n", &Settings::htmlFile, ""},
-      {"htmlFile=/h\n", &Settings::htmlFile, "/h"},
-      {"metricsFile=a\nmetricsFile=/m.prom\n", &Settings::metricsFile, "/m.prom"},
-      {"metricsFile=/m.prom\nmetricsFile=\n", &Settings::metricsFile, ""},
-      {"pint=0.50\n", &Settings::pint, "0.50"},
-      {"pint=-1\npint=1,5\n", &Settings::pint, "1,5"},
+      {"errfile6=/e6\n", familyField(Family::ipv6, &FamilyConfig::errfile), "/e6"},
+      {"errfile6=/e6\n", familyField(Family::ipv4, &FamilyConfig::errfile), "/h/.kelvo/errors"},
+      {"errfile=/e\n", familyField(Family::ipv4, &FamilyConfig::errfile), "/e"},
+      {"errfile=\n", familyField(Family::ipv4, &FamilyConfig::errfile), ""},
+      {"logFile=a\nlogFile=b\n", familyField(Family::ipv4, &FamilyConfig::logFile), "b"},
+      {"logFile=\n", familyField(Family::ipv4, &FamilyConfig::logFile), ""},
+      {"logFile6=/l6\n", familyField(Family::ipv6, &FamilyConfig::logFile), "/l6"},
+      {"logFile6=/l6\n", familyField(Family::ipv4, &FamilyConfig::logFile), "/h/.kelvo/log"},
+      {"logFile6x/l6\n", familyField(Family::ipv6, &FamilyConfig::logFile), "/l6"},
+      {"htmlFile6=/h6\n", familyField(Family::ipv6, &FamilyConfig::htmlFile), "/h6"},
+      {"htmlFile6=/h6\n", familyField(Family::ipv4, &FamilyConfig::htmlFile), ""},
+      {"htmlFile=/h\n", familyField(Family::ipv4, &FamilyConfig::htmlFile), "/h"},
+      {"metricsFile=a\nmetricsFile=/m.prom\n", commonField(&Settings::metricsFile), "/m.prom"},
+      {"metricsFile=/m.prom\nmetricsFile=\n", commonField(&Settings::metricsFile), ""},
+      {"pint=0.50\n", commonField(&Settings::pint), "0.50"},
+      {"pint=-1\npint=1,5\n", commonField(&Settings::pint), "1,5"},
   };
   for (const auto& c : cases) {
     std::string error;
     ASSERT_TRUE(read(c.content, &error)) << c.content << error;
-    EXPECT_EQ(settings_.*c.field, c.expected) << c.content;
+    EXPECT_EQ(textOf(settings_, c.field), c.expected) << c.content;
   }
 }
 
@@ -146,16 +157,57 @@ TEST_F(ConfigFileTest, RefusesBadLinesNamingTheLine) {
 TEST_F(ConfigFileTest, KeepsLinesBeforeAnError) {
   std::string error;
   EXPECT_FALSE(read("ip=a\nbogus\nip6=b\n", &error));
-  EXPECT_EQ(settings_.ip, "a");
-  EXPECT_EQ(settings_.ip6, "");
+  EXPECT_EQ(settings_.of(Family::ipv4).target, "a");
+  EXPECT_EQ(settings_.of(Family::ipv6).target, "");
 }
 
 TEST_F(ConfigFileTest, MissingFileReadsNothing) {
   Settings settings = defaultSettings("/h", "/w");
-  std::string error;
+  Failure error;
   EXPECT_TRUE(readConfigFile(dir_ / "absent", settings, &error));
-  EXPECT_EQ(settings.logFile, "/h/.kelvo/log");
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(settings.of(Family::ipv4).logFile, "/h/.kelvo/log");
+  EXPECT_EQ(error.text, "");
+}
+
+TEST(CheckFile, AnswersWithoutWarningForOwnFiles) {
+  scratch::Dir dir;
+  writeText(dir / "conf", "x");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(checkFile(dir / "conf"), FileStatus::readable);
+  EXPECT_EQ(checkFile(dir / "absent"), FileStatus::missing);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(CheckFile, WarnsAboutAnotherOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  scratch::Dir dir;
+  const std::string path = dir / "conf";
+  writeText(path, "x");
+  ASSERT_EQ(chown(path.c_str(), getuid() + 1, static_cast<gid_t>(-1)), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(checkFile(path), FileStatus::readable);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WARNING: You are not the owner of " + path + "\nAttempting to proceed...\n");
+}
+
+// Root reads any file, so the unreadable case is tried by a user who owns
+// neither the file nor the right to read it.
+TEST(CheckFile, ReportsAFileThatCannotBeOpened) {
+  scratch::Dir dir;
+  const std::string path = dir / "conf";
+  writeText(path, "x");
+  chmod(path.c_str(), 0);
+  chmod(dir.path.c_str(), 0755);
+  const bool asRoot = geteuid() == 0;
+  const scratch::Run run = scratch::inChild([&] {
+    if (asRoot && setuid(65534) != 0) _exit(2);
+    std::cout << (checkFile(path) == FileStatus::unreadable ? "unreadable\n" : "other\n");
+  });
+  const std::string warning =
+      asRoot ? "WARNING: You are not the owner of " + path + "\nAttempting to proceed...\n" : "";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, warning + "Could not open " + path + " for reading.." +
+                         std::strerror(EACCES) + "\nunreadable\n");
 }
 
 }  // namespace

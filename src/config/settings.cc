@@ -8,7 +8,18 @@
 #include <vector>
 
 const char kVersionText[] = "kelvo-1.1.5+ipv6";
-const char kFallbackConfigFile[] = "/etc/kelvo.conf";
+
+std::string& textOf(Settings& settings, const TextField& field) {
+  if (field.common) return settings.*field.common;
+  return settings.of(field.family).*field.perFamily;
+}
+
+double pintValue(const Settings& settings) {
+  // Values with letters are refused where they are read, so strtod sees no
+  // locale-dependent words such as "inf"; the process never leaves the C
+  // locale.
+  return std::strtod(settings.pint.c_str(), nullptr);
+}
 
 std::string stateDirectoryOf(const std::string& homedir) { return homedir + "/.kelvo"; }
 std::string pidFileOf(const std::string& homedir) {
@@ -25,21 +36,23 @@ Settings defaultSettings(const std::string& homedir, const std::string& startDir
   settings.stateDir = stateDirectoryOf(homedir);
   settings.pidFile = pidFileOf(homedir);
   settings.statFile = settings.stateDir + "/stat";
-  settings.totFile = settings.stateDir + "/tot";
-  settings.tot6File = settings.stateDir + "/tot6";
-  settings.runFile = settings.stateDir + "/run";
-  settings.run6File = settings.stateDir + "/run6";
   settings.historyFile = historyFileOf(settings.stateDir);
-  settings.logFile = defaultLogFile(settings.stateDir);
-  settings.logFile6 = settings.logFile;
-  settings.errfile = defaultErrFile(settings.stateDir);
-  settings.errfile6 = settings.errfile;
+  // The families share the log and the failed-probe file until told apart.
+  static const char* const kCounterNames[] = {"/tot", "/tot6"};
+  static const char* const kRunNames[] = {"/run", "/run6"};
+  for (const Family family : kFamilies) {
+    FamilyConfig& f = settings.of(family);
+    f.family = family;
+    f.logFile = defaultLogFile(settings.stateDir);
+    f.errfile = defaultErrFile(settings.stateDir);
+    f.counterFile = settings.stateDir + kCounterNames[indexOf(family)];
+    f.runFile = settings.stateDir + kRunNames[indexOf(family)];
+  }
   return settings;
 }
 
 bool monitors(const Settings& settings, Family family) {
-  const bool enabled = family == Family::ipv4 ? settings.ipv4Enabled : settings.ipv6Enabled;
-  return enabled && allows(settings.family, family);
+  return settings.of(family).enabled && allows(settings.family, family);
 }
 
 std::string absolutePath(const std::string& name, const std::string& homedir,
@@ -56,9 +69,10 @@ std::string absolutePath(const std::string& name, const std::string& homedir,
 }
 
 void makeFileNamesAbsolute(Settings& s) {
-  for (std::string* name :
-       {&s.htmlFile, &s.logFile, &s.errfile, &s.errfile6, &s.htmlFile6, &s.logFile6,
-        &s.metricsFile})
+  FamilyConfig& v4 = s.of(Family::ipv4);
+  FamilyConfig& v6 = s.of(Family::ipv6);
+  for (std::string* name : {&v4.htmlFile, &v4.logFile, &v4.errfile, &v6.errfile, &v6.htmlFile,
+                            &v6.logFile, &s.metricsFile})
     *name = absolutePath(*name, s.homedir, s.startDir);
 }
 

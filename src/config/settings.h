@@ -6,15 +6,10 @@
 #include <string>
 
 #include "base/messages.h"
+#include "config/family.h"
 
 // The program's version text, printed by -v and written into HTML headers.
 extern const char kVersionText[];
-
-// The place searched for the configuration file when the system-wide one
-// (kSystemConfigFile) is missing.
-extern const char kFallbackConfigFile[];  // "/etc/kelvo.conf"
-
-enum class Family { ipv4, ipv6 };
 
 // Which families a run is limited to by -4 and -6.
 enum class FamilyChoice { both, ipv4, ipv6 };
@@ -25,6 +20,31 @@ inline bool allows(FamilyChoice choice, Family family) {
          (choice == FamilyChoice::ipv4) == (family == Family::ipv4);
 }
 
+// Everything one family's checks use and write; the configuration keys
+// each field comes from are named beside it (IPv4's, then IPv6's).
+struct FamilyConfig {
+  Family family = Family::ipv4;
+  std::string target;       // ip, ip6
+  std::string fallback;     // fbip, fbip6
+  std::string logFile;      // logFile, logFile6
+  std::string htmlFile;     // htmlFile, htmlFile6
+  std::string errfile;      // errfile, errfile6: the failed-probe file
+  std::string counterFile;  // ~/.kelvo/tot, tot6
+  std::string runFile;      // ~/.kelvo/run, run6: the current run, for -check
+  std::string downHook;     // cmd4dn, cmd6dn
+  std::string upHook;       // cmd4up, cmd6up
+  bool enabled = false;     // settled by validation: the family has a target
+};
+
+// A family's record before anything is read: IPv4 counts as enabled
+// until validation says otherwise, IPv6 not.
+inline FamilyConfig startingConfig(Family family) {
+  FamilyConfig config;
+  config.family = family;
+  config.enabled = family == Family::ipv4;
+  return config;
+}
+
 struct Settings {
   // Context, composed once at start-up from the home directory.
   std::string homedir;
@@ -32,21 +52,17 @@ struct Settings {
   std::string startDir;
   std::string pidFile;
   std::string statFile;
-  std::string totFile;
-  std::string tot6File;
-  std::string runFile;   // the current run of IPv4, read by -check
-  std::string run6File;  // the same for IPv6
   std::string historyFile;
 
-  // Targets, timing and switches.
-  std::string ip;
-  std::string fbip;
-  std::string ip6;
-  std::string fbip6;
+  // IPv4 first; of() finds a family's record.
+  FamilyConfig families[2] = {startingConfig(Family::ipv4), startingConfig(Family::ipv6)};
+  FamilyConfig& of(Family family) { return families[indexOf(family)]; }
+  const FamilyConfig& of(Family family) const { return families[indexOf(family)]; }
+
+  // Timing and switches shared by both families.
   std::string iface;
   std::string pint = "1.0";
   std::string pwait;  // seconds to wait for each reply; empty: the program's own wait
-  double pintValue = 1.0;
   int interval = 10;
   int dinterval = 6;
   bool daemonize = true;
@@ -55,35 +71,29 @@ struct Settings {
   bool quiet = false;   // a foreground instance prints only changes of state
   bool syslog = false;  // changes of state also go to the system log
   FamilyChoice family = FamilyChoice::both;
-
-  // Output files.
-  std::string logFile;
-  std::string logFile6;
-  std::string htmlFile;
-  std::string htmlFile6;
-  std::string errfile;
-  std::string errfile6;
   std::string metricsFile;  // for Prometheus; empty: none
 
-  // Hooks run through the shell on each change of state.
-  std::string cmd4dn;
-  std::string cmd4up;
-  std::string cmd6dn;
-  std::string cmd6up;
-
   // Settled by validation.
-  bool ipv4Enabled = true;
-  bool ipv6Enabled = false;
   bool htmlEnabled = false;
-
-  // What -report and -export are asked for, as the words gave it: the
-  // period bounds and grouping, the page to write and the export format.
-  std::string reportSince;
-  std::string reportUntil;
-  std::string reportBy;
-  std::string reportHtml;
-  std::string exportFormat;
 };
+
+// One text setting as the tables of configuration keys and options name
+// it: a field of Settings itself, or a field of one family's record.
+struct TextField {
+  std::string Settings::*common = nullptr;
+  std::string FamilyConfig::*perFamily = nullptr;
+  Family family = Family::ipv4;
+};
+inline TextField commonField(std::string Settings::*field) { return {field, nullptr, Family::ipv4}; }
+inline TextField familyField(Family family, std::string FamilyConfig::*field) {
+  return {nullptr, field, family};
+}
+std::string& textOf(Settings& settings, const TextField& field);
+
+// pint's number: the longest leading part of the text that reads as a
+// decimal number (strtod in the C locale), 0 when there is none. The text
+// is what ping is given; the number is only compared.
+double pintValue(const Settings& settings);
 
 // Every path inside the state directory is composed here and nowhere else.
 std::string stateDirectoryOf(const std::string& homedir);

@@ -46,17 +46,17 @@ TEST(MakeFileNamesAbsolute, ResolvesTheMetricsFile) {
 TEST(DefaultSettings, NamesFilesInsideTheStateDirectory) {
   Settings s = defaultSettings("/home/a", "/w");
   EXPECT_EQ(s.stateDir, "/home/a/.kelvo");
-  EXPECT_EQ(s.logFile, "/home/a/.kelvo/log");
-  EXPECT_EQ(s.logFile6, s.logFile);
-  EXPECT_EQ(s.errfile, "/home/a/.kelvo/errors");
-  EXPECT_EQ(s.errfile6, s.errfile);
+  EXPECT_EQ(s.of(Family::ipv4).logFile, "/home/a/.kelvo/log");
+  EXPECT_EQ(s.of(Family::ipv6).logFile, s.of(Family::ipv4).logFile);
+  EXPECT_EQ(s.of(Family::ipv4).errfile, "/home/a/.kelvo/errors");
+  EXPECT_EQ(s.of(Family::ipv6).errfile, s.of(Family::ipv4).errfile);
   EXPECT_EQ(s.pidFile, "/home/a/.kelvo/kelvo.pid");
   EXPECT_EQ(s.statFile, "/home/a/.kelvo/stat");
-  EXPECT_EQ(s.totFile, "/home/a/.kelvo/tot");
-  EXPECT_EQ(s.tot6File, "/home/a/.kelvo/tot6");
-  EXPECT_TRUE(s.htmlFile.empty());
+  EXPECT_EQ(s.of(Family::ipv4).counterFile, "/home/a/.kelvo/tot");
+  EXPECT_EQ(s.of(Family::ipv6).counterFile, "/home/a/.kelvo/tot6");
+  EXPECT_TRUE(s.of(Family::ipv4).htmlFile.empty());
   EXPECT_TRUE(s.metricsFile.empty());
-  EXPECT_TRUE(s.htmlFile6.empty());
+  EXPECT_TRUE(s.of(Family::ipv6).htmlFile.empty());
   EXPECT_EQ(s.pint, "1.0");
 }
 
@@ -77,8 +77,8 @@ TEST(Monitors, NeedsTheFamilyEnabledAndAllowed) {
   };
   for (const Case& c : cases) {
     Settings s;
-    s.ipv4Enabled = c.ipv4Enabled;
-    s.ipv6Enabled = c.ipv6Enabled;
+    s.of(Family::ipv4).enabled = c.ipv4Enabled;
+    s.of(Family::ipv6).enabled = c.ipv6Enabled;
     s.family = c.family;
     EXPECT_EQ(monitors(s, Family::ipv4), c.ipv4) << static_cast<int>(c.family);
     EXPECT_EQ(monitors(s, Family::ipv6), c.ipv6) << static_cast<int>(c.family);

@@ -9,7 +9,6 @@
 #include <iostream>
 
 #include "platform/process.h"
-#include "store/pid_file.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ Background awaitFirstChild(pid_t child, bool staysOnFailure) {
 
 }  // namespace
 
-Background forkIntoBackground(bool messages, bool staysOnFailure) {
+Background forkIntoBackground(bool messages, bool staysOnFailure, int keepFd) {
   if (messages) std::cout << "Everything seems allright..." << std::endl;
   // Nothing buffered may be written twice, once by each process.
   std::fflush(nullptr);
@@ -47,7 +46,7 @@ Background forkIntoBackground(bool messages, bool staysOnFailure) {
     return {Background::Role::handedOver, 0};
   }
 
-  closeAllDescriptors(pidFileDescriptor());
+  closeAllDescriptors(keepFd);
   if (open("/dev/null", O_RDWR) != 0) {
     std::cout << "Could not open device /dev/null for writing. Output is now located 'elsewhere'"
               << std::endl;

@@ -18,6 +18,8 @@ struct Background {
 // _exit: nothing buffered is theirs to write. When the intermediate process
 // fails, the caller carries on (failed) if staysOnFailure, as a running
 // instance asked to detach does, and ends with status 1 otherwise.
-Background forkIntoBackground(bool messages, bool staysOnFailure);
+// keepFd (-1: none) stays open in the background process: the held pid
+// file, whose lock must stay with the instance.
+Background forkIntoBackground(bool messages, bool staysOnFailure, int keepFd);
 
 #endif

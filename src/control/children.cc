@@ -10,9 +10,8 @@
 #include <ctime>
 #include <vector>
 
-#include "config/validation.h"
-#include "control/shutdown.h"
 #include "control/signals.h"
+#include "control/validation.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 
@@ -22,14 +21,12 @@ extern char** environ;
 namespace {
 
 // Every signal the monitor catches: until exec the child runs in the
-// monitor's memory, so they start at their default action there.
-const int kCaughtSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP,
-                              SIGALRM, SIGUSR1, SIGUSR2, SIGCHLD};
-
-SpawnOptions childOptions() {
+// monitor's memory, so they start at their default action there. The
+// numbers must outlive the options that point at them.
+SpawnOptions childOptions(const SignalNumbers& caught) {
   SpawnOptions options;
-  options.resetSignals = kCaughtSignals;
-  options.resetCount = sizeof kCaughtSignals / sizeof kCaughtSignals[0];
+  options.resetSignals = caught.numbers;
+  options.resetCount = caught.count;
   return options;
 }
 
@@ -72,7 +69,8 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output) {
   fcntl(ends[1], F_SETFD, FD_CLOEXEC);
   // A probe that must be ended takes its program with it: a group of its
   // own.
-  SpawnOptions options = childOptions();
+  const SignalNumbers caught = caughtSignalNumbers();
+  SpawnOptions options = childOptions(caught);
   options.stdoutFd = ends[1];
   options.newProcessGroup = true;
   int failed = 0;
@@ -115,7 +113,8 @@ void runHookCommand(const std::string& command, const HookContext& context) {
   for (const std::string& variable : variables)
     environment.push_back(const_cast<char*>(variable.c_str()));
   environment.push_back(nullptr);
-  SpawnOptions options = childOptions();
+  const SignalNumbers caught = caughtSignalNumbers();
+  SpawnOptions options = childOptions(caught);
   options.envp = environment.data();
   int failed = 0;
   const pid_t child = spawnShell(command.c_str(), options, &failed);
@@ -127,7 +126,7 @@ void runHookCommand(const std::string& command, const HookContext& context) {
   awaitChild(child, &status, &error);
 }
 
-Outside systemOutside() {
+Outside systemOutside(const std::function<std::optional<LoopEnd>()>& safePoint) {
   Outside outside;
   outside.shell = runShellPipe;
   outside.hook = runHookCommand;
@@ -138,7 +137,7 @@ Outside systemOutside() {
     pauseFor(seconds);
     return suspendedSeconds() - before;
   };
-  outside.safePoint = actOnSignals;
+  outside.safePoint = safePoint;
   return outside;
 }
 

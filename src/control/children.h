@@ -4,6 +4,8 @@
 #ifndef KELVO_CONTROL_CHILDREN_H
 #define KELVO_CONTROL_CHILDREN_H
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "config/settings.h"
@@ -18,7 +20,8 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output);
 // during a long hook is noted and acted on at the next safe point.
 void runHookCommand(const std::string& command, const HookContext& context);
 
-Outside systemOutside();
+// The real world; safePoint acts on the signals (see shutdown.h).
+Outside systemOutside(const std::function<std::optional<LoopEnd>()>& safePoint);
 
 // verifyHost in a child process, so that a stop signal ends a slow
 // resolver's wait at once; then false with an empty reason.

@@ -1,5 +1,6 @@
 #include "control/instance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <iostream>
 
 #include "base/files.h"
+#include "config/config_file.h"
+#include "control/signals.h"
 #include "platform/process.h"
 #include "store/pid_file.h"
 #include "store/status_file.h"
@@ -20,9 +23,8 @@ namespace {
 
 const char kStaleMessage[] = "Removing possibly stale PID-file..";
 
-// The pid file may outlive its instance, and the id may since have been
-// given to another program; when no live process holds the file's lock,
-// only a process running this same program is taken for the instance. The
+// Without a lock the id may since have been given to another program: only
+// a process running this same program is taken for the instance. The
 // invoking process never is, nor a zombie, nor, for root (whose signal
 // would reach anyone), a process of another user.
 bool isRunningInstance(pid_t pid) {
@@ -72,8 +74,6 @@ std::string awaitPidText(const std::string& pidFile, PidLock lock) {
   return text;
 }
 
-const char* signalName(int signal) { return signal == SIGUSR1 ? "SIGUSR1" : "SIGTERM"; }
-
 SignalResult noInstance(bool silent) {
   if (!silent) {
     std::cerr << "There doesn't seem to be an KELVO process running." << std::endl;
@@ -84,22 +84,38 @@ SignalResult noInstance(bool silent) {
 
 }  // namespace
 
+Instance findInstance(const std::string& pidFile) {
+  Instance instance;
+  struct stat info;
+  if (stat(pidFile.c_str(), &info) != 0) return instance;
+  const PidLock lock = pidFileLock(pidFile);
+  instance.lockless = lock == PidLock::unsupported;
+  instance.pidText = awaitPidText(pidFile, lock);
+  const bool numbered = parsePid(instance.pidText, &instance.pid);
+  if (!numbered) instance.pid = 0;
+  bool running = lock == PidLock::held;
+  if (instance.lockless) running = numbered && isRunningInstance(instance.pid);
+  instance.liveness = running ? Liveness::running : Liveness::stale;
+  return instance;
+}
+
+std::string locklessNote(const std::string& pidFile) {
+  return "kelvo: " + pidFile + " cannot be locked here; the instance is told by its name only\n";
+}
+
 SignalResult signalRunningInstance(const std::string& pidFile, bool silent, int signal,
                                    const std::string& statFile) {
   if (checkFile(pidFile) == FileStatus::missing) return noInstance(silent);
   if (checkFile(pidFile) == FileStatus::unreadable) return noInstance(silent);
 
-  const PidLock lock = pidFileLock(pidFile);
-  if (lock == PidLock::unsupported)
-    std::cerr << "kelvo: " << pidFile
-              << " cannot be locked here; the instance is told by its name only" << std::endl;
-  const std::string pidText = awaitPidText(pidFile, lock);
-  pid_t pid = 0;
-  if (!parsePid(pidText, &pid)) {
+  const Instance instance = findInstance(pidFile);
+  if (instance.lockless) std::cerr << locklessNote(pidFile) << std::flush;
+  if (instance.pid <= 0) {
     std::cerr << "kelvo: " << pidFile << " does not hold a valid process id" << std::endl;
     std::remove(pidFile.c_str());
     return SignalResult::notDelivered;
   }
+  const pid_t pid = instance.pid;
 
   if (signal == SIGUSR1 && statusSaysDaemonized(statFile)) {
     std::cout << "The currently running instance of kelvo is already detached." << std::endl;
@@ -107,19 +123,18 @@ SignalResult signalRunningInstance(const std::string& pidFile, bool silent, int 
   }
 
   if (!silent) {
-    std::cout << "Sending process " << pidText << " the " << signalName(signal) << " (signal "
-              << signal << ")..." << std::endl;
+    std::cout << "Sending process " << instance.pidText << " the "
+              << caughtSignal(signal).shownName << " (signal " << signal << ")..." << std::endl;
   }
 
-  const bool locked = lock == PidLock::held;
-  if (!locked && !isRunningInstance(pid)) {
+  if (instance.liveness != Liveness::running) {
     if (processExists(pid)) std::cout << kStaleMessage << std::endl;
     std::remove(pidFile.c_str());
     return SignalResult::notDelivered;
   }
   if (kill(pid, signal) == 0) {
     // Success is the end of the instance, not the delivery of the signal.
-    if (signal == SIGTERM && !awaitEnd(pidFile, pid, locked, 10.0)) {
+    if (signal == SIGTERM && !awaitEnd(pidFile, pid, !instance.lockless, 10.0)) {
       if (!silent)
         std::cerr << "kelvo: process " << pid << " did not stop within 10 seconds" << std::endl;
       return SignalResult::notDelivered;

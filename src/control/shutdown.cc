@@ -13,7 +13,6 @@
 #include "config/settings.h"
 #include "control/background.h"
 #include "control/signals.h"
-#include "store/history.h"
 #include "store/pid_file.h"
 
 namespace {
@@ -37,36 +36,22 @@ std::string currentPidFile() {
   return pidFileOf(homedir);
 }
 
-void removePidFile() {
+void removePidFile(PidFile& held) {
   const std::string pidFile = currentPidFile();
   if (!pidFile.empty() && std::remove(pidFile.c_str()) != 0) {
     std::cout << "Could not remove " << pidFile << ": " << std::strerror(errno) << std::endl;
   }
-  closePidFile();
-}
-
-// The name each handled signal goes by in the "Caught" line.
-const char* caughtName(int signal) {
-  switch (signal) {
-    case SIGINT: return "INTERRUPT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGHUP: return "SIGHUP";
-    case SIGALRM: return "SIGALRM";
-    case SIGUSR2: return "SIGUSR2";
-    default: return "SIGTERM";
-  }
+  closePidFile(held);
 }
 
 void reportCaught(int signal, const char* action) {
-  std::cout << "Caught " << caughtName(signal) << " (signal " << signal << "), " << action
-            << std::endl;
+  std::cout << "Caught " << caughtSignal(signal).shownName << " (signal " << signal << "), "
+            << action << std::endl;
 }
 
 }  // namespace
 
-std::optional<LoopEnd> actOnSignals() {
+std::optional<LoopEnd> actOnSignals(Monitor& monitor) {
   const int signal = takePendingSignal();
   if (signal == 0) return std::nullopt;
   LoopEnd end;
@@ -79,13 +64,13 @@ std::optional<LoopEnd> actOnSignals() {
   // the background process inherits the lock and writes its own id in
   // place, so that no moment exists in which a second start could run.
   reportCaught(SIGUSR1, "detaching...");
-  const Background background = forkIntoBackground(true, true);
+  const Background background = forkIntoBackground(true, true, monitor.pidFile.fd);
   if (background.role == Background::Role::handedOver) {
     end.kind = LoopEnd::Kind::leave;
     end.status = background.status;
     return end;
   }
-  if (background.role == Background::Role::background && !recordPid()) {
+  if (background.role == Background::Role::background && !recordPid(monitor.pidFile)) {
     end.kind = LoopEnd::Kind::fatal;
     end.message = kPidFileMessage;
     return end;
@@ -93,11 +78,11 @@ std::optional<LoopEnd> actOnSignals() {
   return std::nullopt;
 }
 
-int shutDown(int signal, bool removesPidFile) {
-  flushWaitingRecords();
-  recordHistoryStop(time(nullptr), signal);
-  if (removesPidFile) removePidFile();
-  closePidFile();
+int shutDown(Monitor& monitor, int signal, bool removesPidFile) {
+  flushBacklog(monitor.backlog);
+  recordHistoryStop(monitor, time(nullptr), caughtSignal(signal).historyName);
+  if (removesPidFile) removePidFile(monitor.pidFile);
+  closePidFile(monitor.pidFile);
   reportCaught(signal, "aborting...");
   if (signal == SIGPIPE) {
     std::cout << "This signal is caught when a program tries to write to something"
@@ -107,9 +92,9 @@ int shutDown(int signal, bool removesPidFile) {
   return signal == SIGPIPE ? 1 : 0;
 }
 
-void stopFatally(const char* message) {
+void stopFatally(Monitor& monitor, const char* message) {
   logToSystem(message);
-  shutDown(SIGTERM);
+  shutDown(monitor, SIGTERM);
   std::exit(1);
 }
 

@@ -41,7 +41,8 @@ class ShutdownTest : public ::testing::Test {
 TEST_F(ShutdownTest, FatalStopShutsDownLikeSigtermButFails) {
   const scratch::Run run = inChild([] {
     installSignalHandlers();
-    stopFatally("kelvo test: fatal stop");
+    Monitor monitor;
+    stopFatally(monitor, "kelvo test: fatal stop");
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out + run.err,
@@ -59,9 +60,10 @@ TEST_F(ShutdownTest, WithoutAnyHomeDirectoryTheSignalIsStillCarriedOut) {
     installSignalHandlers();
     raise(SIGTERM);
     pauseFor(30);
-    const std::optional<LoopEnd> end = actOnSignals();
+    Monitor monitor;
+    const std::optional<LoopEnd> end = actOnSignals(monitor);
     if (!end || end->kind != LoopEnd::Kind::stopSignal) _exit(97);
-    const int status = shutDown(end->signal);
+    const int status = shutDown(monitor, end->signal);
     std::cout.flush();
     _exit(status);
   });

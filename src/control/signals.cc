@@ -16,14 +16,10 @@ namespace {
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t detachRequested = 0;
 
-const int kStopSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGALRM, SIGUSR2};
-
 sigset_t handledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kStopSignals) sigaddset(&set, signal);
-  sigaddset(&set, SIGUSR1);
-  sigaddset(&set, SIGCHLD);
+  for (size_t i = 0; i < kCaughtSignalCount; ++i) sigaddset(&set, kCaughtSignals[i].number);
   return set;
 }
 
@@ -55,21 +51,54 @@ struct timespec timeoutOf(double seconds) {
 
 }  // namespace
 
+// SIGHUP, SIGALRM and SIGUSR2 would end the instance without its shutdown
+// by their default action; caught, they end it with one.
+const CaughtSignal kCaughtSignals[] = {
+    {SIGTERM, SignalRole::stop, "SIGTERM", "TERM"},
+    {SIGINT, SignalRole::stop, "INTERRUPT", "INT"},
+    {SIGQUIT, SignalRole::stop, "SIGQUIT", "QUIT"},
+    {SIGPIPE, SignalRole::stop, "SIGPIPE", "PIPE"},
+    {SIGHUP, SignalRole::stop, "SIGHUP", "HUP"},
+    {SIGALRM, SignalRole::stop, "SIGALRM", "ALRM"},
+    {SIGUSR2, SignalRole::stop, "SIGUSR2", "USR2"},
+    {SIGUSR1, SignalRole::detach, "SIGUSR1", "USR1"},
+    {SIGCHLD, SignalRole::child, "SIGCHLD", "CHLD"},
+};
+const size_t kCaughtSignalCount = sizeof kCaughtSignals / sizeof kCaughtSignals[0];
+
+const CaughtSignal& caughtSignal(int number) {
+  for (size_t i = 0; i < kCaughtSignalCount; ++i)
+    if (kCaughtSignals[i].number == number) return kCaughtSignals[i];
+  return kCaughtSignals[0];
+}
+
+SignalNumbers caughtSignalNumbers() {
+  static_assert(sizeof kCaughtSignals / sizeof kCaughtSignals[0] <= 16, "room for every signal");
+  SignalNumbers numbers;
+  for (size_t i = 0; i < kCaughtSignalCount; ++i) numbers.numbers[numbers.count++] = kCaughtSignals[i].number;
+  return numbers;
+}
+
 void installSignalHandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = recordSignal;
   action.sa_mask = handledSignals();
-  // Reads from a probe's pipe and waits for its end carry on after a
-  // delivery; only the waits below are meant to be cut short.
-  action.sa_flags = SA_RESTART;
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
-  sigaction(SIGUSR1, &action, nullptr);
-  // A handler instead of the default also undoes an ignored SIGCHLD
-  // inherited from the parent, with which children would be reaped unseen.
-  action.sa_handler = noteChild;
-  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &action, nullptr);
+  for (size_t i = 0; i < kCaughtSignalCount; ++i) {
+    const CaughtSignal& caught = kCaughtSignals[i];
+    if (caught.role == SignalRole::child) {
+      // A handler instead of the default also undoes an ignored SIGCHLD
+      // inherited from the parent, with which children would be reaped
+      // unseen.
+      action.sa_handler = noteChild;
+      action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    } else {
+      action.sa_handler = recordSignal;
+      // Reads from a probe's pipe and waits for its end carry on after a
+      // delivery; only the waits below are meant to be cut short.
+      action.sa_flags = SA_RESTART;
+    }
+    sigaction(caught.number, &action, nullptr);
+  }
 }
 
 int takePendingSignal() {

@@ -6,9 +6,39 @@
 
 #include <sys/types.h>
 
-// Installs the handler for the stop signals (SIGTERM, SIGINT, SIGQUIT,
-// SIGPIPE, SIGHUP, SIGALRM, SIGUSR2) and for SIGUSR1, the detach request,
-// and one for SIGCHLD that only wakes the waits below.
+#include <cstddef>
+
+// Every signal a monitoring instance catches, in one table: what it asks
+// for, and the names it goes by in the console and the history.
+enum class SignalRole {
+  stop,    // ends the instance
+  detach,  // moves a foreground instance into the background
+  child,   // a child ended: only wakes the waits below
+};
+
+struct CaughtSignal {
+  int number;
+  SignalRole role;
+  const char* shownName;    // "SIGTERM", and "INTERRUPT" for SIGINT
+  const char* historyName;  // "TERM"
+};
+
+extern const CaughtSignal kCaughtSignals[];
+extern const size_t kCaughtSignalCount;
+
+// The row of a caught signal; the SIGTERM row for any other.
+const CaughtSignal& caughtSignal(int number);
+
+// The numbers of every caught signal, for the children that must start
+// with them at their default action.
+struct SignalNumbers {
+  int numbers[16];
+  int count = 0;
+};
+SignalNumbers caughtSignalNumbers();
+
+// Installs the handler for every signal of the table: the stop signals
+// and SIGUSR1 are recorded, SIGCHLD only wakes the waits below.
 void installSignalHandlers();
 
 // The signal waiting to be acted on, cleared; 0 when none. The first stop

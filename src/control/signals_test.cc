@@ -33,9 +33,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // the safe point and, for a stop, carry out the shutdown as main does.
 void pauseThenSafePoint(int seconds) {
   pauseFor(seconds);
-  if (const std::optional<LoopEnd> end = actOnSignals()) {
+  Monitor monitor;
+  if (const std::optional<LoopEnd> end = actOnSignals(monitor)) {
     if (end->kind == LoopEnd::Kind::stopSignal) {
-      const int status = shutDown(end->signal);
+      const int status = shutDown(monitor, end->signal);
       std::cout.flush();
       _exit(status);
     }

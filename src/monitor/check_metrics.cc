@@ -1,31 +1,30 @@
 #include "monitor/check_metrics.h"
 
-#include <iostream>
 #include <string>
 
-#include "config/family.h"
+#include "base/messages.h"
 #include "store/counter_file.h"
 #include "store/metrics_file.h"
 
 namespace {
 
-int indexOf(Family family) { return family == Family::ipv4 ? 0 : 1; }
-
-FamilyMetrics metricsOf(Family family, const FamilyState& state, const Settings& settings,
+FamilyMetrics metricsOf(const FamilyConfig& config, const FamilyState& state,
                         const Outside& outside, const CheckMetrics& metrics) {
+  const int i = indexOf(config.family);
   FamilyMetrics result;
-  result.family = family;
+  result.family = config.family;
   result.up = !state.down;
   // The file holds the totals unless it could not be written; the own
   // totals are then ahead of it and the ones to show.
   result.outages = state.dropCount;
   result.downSeconds = state.downSeconds;
-  if (!state.countersPending)
-    readCounters(settings.*traitsOf(family).counterFile, result.outages, result.downSeconds);
+  if (!state.countersPending) readCounters(config.counterFile, result.outages, result.downSeconds);
   if (state.down) result.currentOutageSeconds = outside.steady() - state.downSinceSteady;
   if (result.currentOutageSeconds < 0) result.currentOutageSeconds = 0;
-  result.lastCheck = metrics.lastCheck[indexOf(family)];
-  result.probeSeconds = metrics.lastProbeSeconds[indexOf(family)];
+  result.lastCheck = metrics.lastCheck[i];
+  result.probeSeconds = metrics.lastProbeSeconds[i];
+  result.target = config.target;
+  result.fallback = config.fallback;
   return result;
 }
 
@@ -44,12 +43,13 @@ Outside timingProbes(const Outside& outside, const Settings& settings, CheckMetr
   return timed;
 }
 
-void publishCheck(Family family, const FamilyState& ipv4, const FamilyState& ipv6,
-                  const Settings& settings, const Outside& outside, CheckMetrics& metrics) {
+void publishCheck(Family family, const FamilyState (&states)[2], const Settings& settings,
+                  const Outside& outside, CheckMetrics& metrics) {
   if (settings.metricsFile.empty()) return;
-  metrics.checked[indexOf(family)] = true;
-  metrics.lastCheck[indexOf(family)] = outside.now();
-  metrics.lastProbeSeconds[indexOf(family)] = metrics.probeSeconds;
+  const int i = indexOf(family);
+  metrics.checked[i] = true;
+  metrics.lastCheck[i] = outside.now();
+  metrics.lastProbeSeconds[i] = metrics.probeSeconds;
   metrics.probeSeconds = 0;
 
   // A family not checked yet in this run has nothing to say.
@@ -58,11 +58,11 @@ void publishCheck(Family family, const FamilyState& ipv4, const FamilyState& ipv
   for (const Family each : kFamilies)
     if (monitors(settings, each) && metrics.checked[indexOf(each)])
       families[count++] =
-          metricsOf(each, each == Family::ipv4 ? ipv4 : ipv6, settings, outside, metrics);
+          metricsOf(settings.of(each), states[indexOf(each)], outside, metrics);
 
-  std::string error;
+  Failure failure;
   const bool written =
-      writeMetricsFile(settings.metricsFile, metricsText(families, count, settings), &error);
-  if (!written && !metrics.failing) std::cout << error << std::flush;
+      writeMetricsFile(settings.metricsFile, metricsText(families, count, kVersionText), &failure);
+  if (!written && !metrics.failing) reportFailure(failure);
   metrics.failing = !written;
 }

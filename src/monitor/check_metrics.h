@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "config/settings.h"
-#include "monitor/cycle.h"
+#include "monitor/family_state.h"
 #include "monitor/outside.h"
 
 // What the metrics file needs beyond the families' state; one per cycle.
@@ -25,7 +25,7 @@ Outside timingProbes(const Outside& outside, const Settings& settings, CheckMetr
 // Notes the end of the family's check and replaces the metrics file, when
 // one is named, with the state of every family checked so far. A failure is
 // said on standard output when it begins, not again at each check.
-void publishCheck(Family family, const FamilyState& ipv4, const FamilyState& ipv6,
-                  const Settings& settings, const Outside& outside, CheckMetrics& metrics);
+void publishCheck(Family family, const FamilyState (&states)[2], const Settings& settings,
+                  const Outside& outside, CheckMetrics& metrics);
 
 #endif

@@ -29,8 +29,8 @@ std::map<std::string, std::string> ipv4Samples(const std::string& text) {
 Settings metricsSettings(const scratch::Dir& home) {
   Settings settings = defaultSettings(home.path, home.path);
   mkdir(settings.stateDir.c_str(), 0700);
-  settings.ip = "127.0.0.1";
-  settings.fbip = "localhost";
+  settings.of(Family::ipv4).target = "127.0.0.1";
+  settings.of(Family::ipv4).fallback = "localhost";
   settings.pint = "0.2";
   settings.interval = 5;
   settings.dinterval = 7;
@@ -48,9 +48,9 @@ std::string runCycles(const Settings& settings, fake::World& world, const Outsid
     if (world.pauses.size() >= cycles) return fake::scriptedEnd();
     return std::nullopt;
   };
-  FamilyState ipv4, ipv6;
+  Monitor monitor;
   testing::internal::CaptureStdout();
-  monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6, outside);
+  monitorLoop(monitor, settings, buildProbeCommands(settings), outside);
   return testing::internal::GetCapturedStdout();
 }
 
@@ -93,7 +93,7 @@ TEST(CheckMetrics, FollowEveryCheckThroughADrop) {
   EXPECT_EQ(third.at("kelvo_up"), "1") << files[2];
   EXPECT_EQ(third.at("kelvo_current_outage_seconds"), "0.000");
   EXPECT_EQ(third.at("kelvo_outages_total"), "1");
-  std::istringstream counters(scratch::readText(settings.totFile));
+  std::istringstream counters(scratch::readText(settings.of(Family::ipv4).counterFile));
   std::string drops, seconds;
   counters >> drops >> seconds;
   EXPECT_EQ(drops, "1");
@@ -108,19 +108,20 @@ TEST(CheckMetrics, FollowEveryCheckThroughADrop) {
 TEST(CheckMetrics, ShowTheCounterFileUnlessItIsBehind) {
   scratch::Dir home;
   const Settings settings = metricsSettings(home);
-  scratch::writeText(settings.totFile, "5\n300\n");
+  scratch::writeText(settings.of(Family::ipv4).counterFile, "5\n300\n");
   fake::World world;
   runCycles(settings, world, world.outside(), 1);
   auto samples = ipv4Samples(scratch::readText(settings.metricsFile));
   EXPECT_EQ(samples.at("kelvo_outages_total"), "5");
   EXPECT_EQ(samples.at("kelvo_down_seconds_total"), "300");
 
-  FamilyState ipv4, ipv6;
+  Monitor monitor;
+  FamilyState& ipv4 = monitor.of(Family::ipv4);
   ipv4.dropCount = 6;
   ipv4.downSeconds = 310;
   ipv4.countersPending = true;
   CheckMetrics metrics;
-  publishCheck(Family::ipv4, ipv4, ipv6, settings, world.outside(), metrics);
+  publishCheck(Family::ipv4, monitor.families, settings, world.outside(), metrics);
   samples = ipv4Samples(scratch::readText(settings.metricsFile));
   EXPECT_EQ(samples.at("kelvo_outages_total"), "6");
   EXPECT_EQ(samples.at("kelvo_down_seconds_total"), "310");
@@ -147,21 +148,21 @@ TEST(CheckMetrics, AFailingFileIsSaidOnceAndNothingIsWrittenWithoutAName) {
 TEST(CheckMetrics, OnlyCheckedFamiliesAppear) {
   scratch::Dir home;
   Settings settings = metricsSettings(home);
-  settings.ip6 = "::1";
-  settings.ipv6Enabled = true;
-  FamilyState ipv4, ipv6;
+  settings.of(Family::ipv6).target = "::1";
+  settings.of(Family::ipv6).enabled = true;
+  Monitor monitor;
   CheckMetrics metrics;
   fake::World world;
-  publishCheck(Family::ipv4, ipv4, ipv6, settings, world.outside(), metrics);
+  publishCheck(Family::ipv4, monitor.families, settings, world.outside(), metrics);
   std::string text = scratch::readText(settings.metricsFile);
   EXPECT_NE(text.find("kelvo_up{family=\"ipv4\"} 1\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("family=\"ipv6\""), std::string::npos) << text;
-  publishCheck(Family::ipv6, ipv4, ipv6, settings, world.outside(), metrics);
+  publishCheck(Family::ipv6, monitor.families, settings, world.outside(), metrics);
   text = scratch::readText(settings.metricsFile);
   EXPECT_NE(text.find("kelvo_up{family=\"ipv6\"} 1\n"), std::string::npos) << text;
 
   settings.family = FamilyChoice::ipv6;
-  publishCheck(Family::ipv6, ipv4, ipv6, settings, world.outside(), metrics);
+  publishCheck(Family::ipv6, monitor.families, settings, world.outside(), metrics);
   text = scratch::readText(settings.metricsFile);
   EXPECT_EQ(text.find("family=\"ipv4\""), std::string::npos) << text;
 }

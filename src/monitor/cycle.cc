@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "base/files.h"
+#include "base/messages.h"
 #include "base/time_text.h"
-#include "config/family.h"
-#include "monitor/console.h"
 #include "monitor/check_metrics.h"
+#include "monitor/console.h"
 #include "store/counter_file.h"
 #include "store/failed_probe_file.h"
 #include "store/history.h"
@@ -16,12 +16,9 @@
 
 namespace {
 
-// A moment on both clocks: the wall clock for the times written, the
-// steady one for durations.
-struct Moment {
-  time_t wall;
-  double steady;
-};
+// How the families' returns differ, by family index: IPv4 says the
+// connection is back before its up hook runs, IPv6 after.
+const bool kAnnouncesBeforeUpHook[] = {true, false};
 
 // Durations and totals are 32-bit on disk and in the records; a sum that
 // leaves that range wraps instead of being undefined.
@@ -29,27 +26,47 @@ int addSeconds(int total, int64_t seconds) {
   return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(seconds));
 }
 
+// What one family step works on.
+struct Step {
+  const FamilyConfig& config;
+  FamilyState& state;
+  Monitor& monitor;
+  const Settings& settings;
+  const Outside& outside;
+  Console console;
+};
+
+StatusView statusView(const Settings& settings) {
+  return statusViewOf(settings.statFile, settings.families, settings.interval,
+                      settings.dinterval);
+}
+
+void writeSnapshot(const Step& step, bool down, const std::string& when) {
+  Failure failure;
+  if (!writeStatusSnapshot(statusView(step.settings), step.config.family, down, when, &failure))
+    reportFailure(failure);
+}
+
 // The history's lines of a change of state, beside the log records.
-void noteDownInHistory(const FamilyTraits& traits, time_t when, const Settings& settings) {
+void noteDownInHistory(const Step& step, time_t when) {
   HistoryEvent event;
   event.time = when;
   event.kind = HistoryKind::down;
-  event.family = traits.family;
-  event.target = settings.*traits.target;
-  event.fallbackAsked = !(settings.*traits.fallback).empty();
-  appendHistoryEvent(settings.historyFile, event);
+  event.family = step.config.family;
+  event.target = step.config.target;
+  event.fallbackAsked = !step.config.fallback.empty();
+  appendHistoryEvent(step.settings.historyFile, event);
 }
 
-void noteUpInHistory(const FamilyTraits& traits, time_t when, int downTime,
-                     const std::string& answeredBy, const Settings& settings) {
+void noteUpInHistory(const Step& step, time_t when, int downTime, const std::string& answeredBy) {
   HistoryEvent event;
   event.time = when;
   event.kind = HistoryKind::up;
-  event.family = traits.family;
+  event.family = step.config.family;
   event.seconds = downTime > 0 ? downTime : 0;
   // Nobody answered an outage that a sleep of the machine ended.
   event.target = answeredBy.empty() ? "-" : answeredBy;
-  appendHistoryEvent(settings.historyFile, event);
+  appendHistoryEvent(step.settings.historyFile, event);
 }
 
 // The machine slept from when for the seconds given: time nobody watched.
@@ -77,37 +94,38 @@ void noteAlive(double& lastAlive, int pause, const Settings& settings, const Out
 
 // The counter file is read before each use, so that an edit or a reset
 // counts; while it could not be written, the own totals are ahead of it and
-// are written again at each check until the file catches up.
-void refreshCounters(const FamilyTraits& traits, FamilyState& state, const Settings& settings) {
+// are written again at each check until the file catches up. The failure
+// was said when it first happened.
+void refreshCounters(const FamilyConfig& config, FamilyState& state) {
   if (!state.countersPending) {
-    readCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
+    readCounters(config.counterFile, state.dropCount, state.downSeconds);
     return;
   }
+  Failure failure;
   state.countersPending =
-      !retryCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
+      !writeCounters(config.counterFile, state.dropCount, state.downSeconds, &failure);
 }
 
-void noteRun(Family family, const FamilyState& state, const Settings& settings) {
+void noteRun(const FamilyConfig& config, const FamilyState& state) {
   RunRecord record;
   record.down = state.down;
   record.started = state.runStarted;
   record.downSince = state.down ? state.downSince : 0;
   record.downSeconds = state.runDownSeconds;
-  writeRunRecord(runFileOf(settings, family), record);
+  writeRunRecord(config.runFile, record);
 }
 
 // What the family's hooks are told; for a return, after endOutage.
-HookContext hookContext(const FamilyTraits& traits, const FamilyState& state,
-                        const Settings& settings, bool up, int downTime) {
+HookContext hookContext(const Step& step, bool up, int downTime) {
   HookContext context;
-  context.family = traits.digit;
+  context.family = familyDigit(step.config.family);
   context.up = up;
-  context.target = settings.*traits.target;
-  context.downSince = state.downSince;
+  context.target = step.config.target;
+  context.downSince = step.state.downSince;
   if (up) {
     context.duration = downTime;
-    context.drops = state.dropCount;
-    context.downTotal = state.downSeconds;
+    context.drops = step.state.dropCount;
+    context.downTotal = step.state.downSeconds;
   }
   return context;
 }
@@ -115,29 +133,31 @@ HookContext hookContext(const FamilyTraits& traits, const FamilyState& state,
 // A signal that arrives during a hook is acted on at the next safe point,
 // after the whole transition: a detach in the middle of it would leave two
 // processes writing the same records.
-void recordFailedCheck(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                       const Outside& outside, const Moment& checkStarted) {
+void recordFailedCheck(const Step& step, const Moment& checkStarted) {
+  const FamilyConfig& config = step.config;
+  FamilyState& state = step.state;
   // Every failed check makes sure the log exists again, for example after
   // it was turned over during the drop.
-  touchFile(settings.*traits.logFile);
-  refreshCounters(traits, state, settings);
+  touchFile(config.logFile);
+  refreshCounters(config, state);
   if (state.down) return;
 
-  appendFailedProbeRecord(traits.family, settings.*traits.errfile, timeText(outside.now()),
+  appendFailedProbeRecord(step.monitor.backlog, config.family, config.errfile,
+                          timeText(step.outside.now()),
                           std::string(state.probeOutput.text, state.probeOutput.length));
   // The line was already gone when the failing check began; a check takes
   // seconds, and its end would date the outage late. The hook is told
   // when that was.
   state.downSince = checkStarted.wall;
   state.downSinceSteady = checkStarted.steady;
-  outside.hook(settings.*traits.downHook, hookContext(traits, state, settings, false, 0));
+  step.outside.hook(config.downHook, hookContext(step, false, 0));
   const std::string when = timeText(state.downSince);
-  writeDownRecord(traits.family, when, settings);
-  noteDownInHistory(traits, state.downSince, settings);
-  writeStatusSnapshot(traits.family, true, when, settings);
+  writeDownRecord(step.monitor.backlog, config, when);
+  noteDownInHistory(step, state.downSince);
+  writeSnapshot(step, true, when);
   state.down = true;
-  noteRun(traits.family, state, settings);
-  announceChange(settings, traits.family, true, when, 0);
+  noteRun(config, state);
+  announceChange(step.console, config.family, true, when, 0);
 }
 
 struct OutageEnd {
@@ -151,14 +171,14 @@ struct OutageEnd {
 // began, or when the machine fell asleep. Its length and the totals are
 // taken first, so that the up hook can be told them. A step of the wall
 // clock during the outage moves neither end of it.
-OutageEnd endOutage(FamilyState& state, const FamilyTraits& traits, const Settings& settings,
-                    const Moment& answered) {
+OutageEnd endOutage(const Step& step, const Moment& answered) {
+  FamilyState& state = step.state;
   const double elapsed = answered.steady - state.downSinceSteady;
   OutageEnd end;
   end.downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
   end.wall = answered.wall;
   end.when = timeText(answered.wall);
-  refreshCounters(traits, state, settings);
+  refreshCounters(step.config, state);
   state.dropCount = addSeconds(state.dropCount, 1);
   state.downSeconds = addSeconds(state.downSeconds, end.downTime);
   ++state.runDrops;
@@ -168,133 +188,154 @@ OutageEnd endOutage(FamilyState& state, const FamilyTraits& traits, const Settin
 
 // Writes the end of the outage: the record first, so that a crash between
 // the two may lose a count but never counts a drop the log does not show.
-void writeOutageEnd(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                    const OutageEnd& end) {
-  writeUpRecord(traits.family, end.when, end.downTime, state.downSeconds, state.runDrops,
-                settings);
-  noteUpInHistory(traits, end.wall, end.downTime, end.answeredBy, settings);
+void writeOutageEnd(const Step& step, const OutageEnd& end) {
+  const FamilyConfig& config = step.config;
+  FamilyState& state = step.state;
+  writeUpRecord(step.monitor.backlog, config, end.when, end.downTime, state.downSeconds,
+                state.runDrops);
+  noteUpInHistory(step, end.wall, end.downTime, end.answeredBy);
+  Failure failure;
   state.countersPending =
-      !writeCounters(settings.*traits.counterFile, state.dropCount, state.downSeconds);
-  writeStatusSnapshot(traits.family, false, end.when, settings);
+      !writeCounters(config.counterFile, state.dropCount, state.downSeconds, &failure);
+  if (state.countersPending) reportFailure(failure);
+  writeSnapshot(step, false, end.when);
   state.down = false;
-  noteRun(traits.family, state, settings);
-  announceChange(settings, traits.family, false, end.when, end.downTime);
+  noteRun(config, state);
+  announceChange(step.console, config.family, false, end.when, end.downTime);
   // Read again from the file at the next failed check, as the file may be
   // edited or reset meanwhile; kept while the file could not be written.
   if (!state.countersPending) state.downSeconds = 0;
 }
 
-void recordReturn(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                  const Outside& outside, bool targetAnswered, const Moment& answered) {
-  OutageEnd end = endOutage(state, traits, settings, answered);
-  end.answeredBy = targetAnswered ? settings.*traits.target : settings.*traits.fallback;
-  const HookContext context = hookContext(traits, state, settings, true, end.downTime);
-  const std::string& upHook = settings.*traits.upHook;
+void recordReturn(const Step& step, bool targetAnswered, const Moment& answered) {
+  const FamilyConfig& config = step.config;
+  OutageEnd end = endOutage(step, answered);
+  end.answeredBy = targetAnswered ? config.target : config.fallback;
+  const HookContext context = hookContext(step, true, end.downTime);
   if (targetAnswered) {
-    ringReturnBell(settings);
-    if (!traits.announcesBeforeUpHook) outside.hook(upHook, context);
-    sayCheckLine(settings, "Got ICMP reply from " + settings.*traits.target +
-                               ".. Connection available!");
-    if (traits.announcesBeforeUpHook) outside.hook(upHook, context);
+    const bool announcesFirst = kAnnouncesBeforeUpHook[indexOf(config.family)];
+    ringReturnBell(step.console);
+    if (!announcesFirst) step.outside.hook(config.upHook, context);
+    sayCheckLine(step.console, "Got ICMP reply from " + config.target + ".. Connection available!");
+    if (announcesFirst) step.outside.hook(config.upHook, context);
   } else {
-    outside.hook(upHook, context);
-    sayCheckLine(settings, settings.*traits.fallback + " replies. Connection back up!");
-    ringReturnBell(settings);
+    step.outside.hook(config.upHook, context);
+    sayCheckLine(step.console, config.fallback + " replies. Connection back up!");
+    ringReturnBell(step.console);
   }
-  writeOutageEnd(traits, state, settings, end);
-}
-
-// An outage across a sleep of the machine ends when the sleep began, with
-// no hook: nobody knows what the line did meanwhile.
-void closeOutage(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-                 const Moment& fellAsleep) {
-  writeOutageEnd(traits, state, settings, endOutage(state, traits, settings, fellAsleep));
+  writeOutageEnd(step, end);
 }
 
 // A suspend shorter than this is not told from the jitter of the clocks.
 const double kSleepSeconds = 5;
 
 // The machine slept during a pause. Nobody knows the line's state while it
-// slept: an open outage ends when the sleep began, with a note, and the
-// first failed check after waking must be confirmed.
-void noteSleep(const FamilyTraits& traits, FamilyState& state, const Settings& settings,
-               const Moment& fellAsleep, double slept) {
-  state.awaitingConfirmation = false;
-  state.confirmAfterSleep = true;
-  if (!state.down) return;
-  closeOutage(traits, state, settings, fellAsleep);
-  writeSleepNote(traits.family, static_cast<int>(slept + 0.5), settings);
+// slept: an open outage ends when the sleep began, with no hook and a
+// note, and the first failed check after waking must be confirmed.
+void noteSleep(const Step& step, const Moment& fellAsleep, double slept) {
+  step.state.awaitingConfirmation = false;
+  step.state.confirmAfterSleep = true;
+  if (!step.state.down) return;
+  writeOutageEnd(step, endOutage(step, fellAsleep));
+  writeSleepNote(step.monitor.backlog, step.config, static_cast<int>(slept + 0.5));
+}
+
+Step stepOf(Family family, Monitor& monitor, const Settings& settings, const Outside& outside) {
+  return {settings.of(family), monitor.of(family), monitor, settings, outside,
+          consoleOf(settings)};
 }
 
 }  // namespace
 
-std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Settings& settings,
+std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Settings& settings,
                                   const ProbeCommands& commands, const Outside& outside) {
-  const FamilyTraits& traits = traitsOf(family);
+  const Step step = stepOf(family, monitor, settings, outside);
+  FamilyState& state = step.state;
   // What a full disk held back is written at the first check that can.
-  flushWaitingRecords();
-  if (state.countersPending && !state.down) refreshCounters(traits, state, settings);
-  std::optional<LoopEnd> end;
+  flushBacklog(monitor.backlog);
+  if (state.countersPending && !state.down) refreshCounters(step.config, state);
   const Moment checkStarted{outside.now(), outside.steady()};
-  if (probeTarget(family, commands, settings, outside, state.probeOutput, &end)) {
-    state.confirmAfterSleep = state.awaitingConfirmation = false;
-    if (state.down) recordReturn(traits, state, settings, outside, true, checkStarted);
-    return std::nullopt;
-  }
-  if (end) return end;
-  // Nothing is open between the two probes: the place to act on a signal
-  // that came during the first.
-  if ((end = outside.safePoint())) return end;
-  const Moment fallbackStarted{outside.now(), outside.steady()};
-  switch (probeFallback(family, commands, settings, outside, state.probeOutput, &end)) {
+  const FamilyCheck check =
+      checkFamily(step.config, commands.of(family), step.console, outside, state.probeOutput);
+  switch (check.outcome) {
+    case ProbeOutcome::ended: return check.end;
+    case ProbeOutcome::answered:
+      state.confirmAfterSleep = state.awaitingConfirmation = false;
+      if (state.down) recordReturn(step, true, checkStarted);
+      return std::nullopt;
     case ProbeOutcome::fallbackAnswered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
       if (!state.down) {
-        sayCheckLine(settings, "Got reply from " + settings.*traits.fallback);
+        sayCheckLine(step.console, "Got reply from " + step.config.fallback);
         return std::nullopt;
       }
-      recordReturn(traits, state, settings, outside, false, fallbackStarted);
+      recordReturn(step, false, check.fallbackStarted);
       return std::nullopt;
     case ProbeOutcome::unanswered:
-      if (end) return end;
       if (!state.down && state.confirmAfterSleep) {
         // A machine that has just woken may not have its network back yet:
         // one more check decides.
         state.confirmAfterSleep = false;
         state.awaitingConfirmation = true;
-        state.firstFailureWall = checkStarted.wall;
-        state.firstFailureSteady = checkStarted.steady;
-        sayCheckLine(settings,
+        state.firstFailure = checkStarted;
+        sayCheckLine(step.console,
                      "The machine has just woken up; checking again before declaring a drop");
         return std::nullopt;
       }
       if (state.awaitingConfirmation) {
         state.awaitingConfirmation = false;
-        recordFailedCheck(traits, state, settings, outside,
-                          {state.firstFailureWall, state.firstFailureSteady});
+        recordFailedCheck(step, state.firstFailure);
         return std::nullopt;
       }
-      recordFailedCheck(traits, state, settings, outside, checkStarted);
+      recordFailedCheck(step, checkStarted);
       return std::nullopt;
-    case ProbeOutcome::answered: break;
   }
   return std::nullopt;
 }
 
-void beginRunRecords(const Settings& settings, FamilyState& ipv4, FamilyState& ipv6, time_t now) {
+void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now) {
   for (const Family family : kFamilies) {
+    const FamilyConfig& config = settings.of(family);
     if (!monitors(settings, family)) {
-      removeRunRecord(runFileOf(settings, family));
+      removeRunRecord(config.runFile);
       continue;
     }
-    FamilyState& state = family == Family::ipv4 ? ipv4 : ipv6;
+    FamilyState& state = monitor.of(family);
     state.runStarted = now;
-    noteRun(family, state, settings);
+    noteRun(config, state);
   }
 }
 
-LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, FamilyState& ipv4,
-                    FamilyState& ipv6, const Outside& outside) {
+bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now) {
+  HistoryEvent event;
+  event.time = now;
+  event.kind = HistoryKind::start;
+  std::string targets;
+  for (const Family family : kFamilies) {
+    if (!monitors(settings, family)) continue;
+    event.watches[indexOf(family)] = true;
+    const FamilyConfig& config = settings.of(family);
+    for (const std::string* target : {&config.target, &config.fallback})
+      if (!target->empty()) targets += (targets.empty() ? "" : ",") + *target;
+  }
+  event.target = targets;
+  monitor.history = settings.historyFile;
+  return appendHistoryEvent(monitor.history, event);
+}
+
+bool recordHistoryStop(Monitor& monitor, time_t now, const char* signalName) {
+  if (monitor.history.empty()) return false;
+  HistoryEvent event;
+  event.time = now;
+  event.kind = HistoryKind::stop;
+  event.signal = signalName;
+  const bool written = appendHistoryEvent(monitor.history, event);
+  monitor.history.clear();
+  return written;
+}
+
+LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeCommands& commands,
+                    const Outside& outside) {
   CheckMetrics metrics;
   const Outside timed = timingProbes(outside, settings, metrics);
   double lastAlive = outside.steady();
@@ -302,23 +343,21 @@ LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, Fam
     for (const Family family : kFamilies) {
       if (!monitors(settings, family)) continue;
       if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
-      FamilyState& state = family == Family::ipv4 ? ipv4 : ipv6;
-      if (std::optional<LoopEnd> end = stepFamily(family, state, settings, commands, timed))
+      if (std::optional<LoopEnd> end = stepFamily(family, monitor, settings, commands, timed))
         return *end;
-      publishCheck(family, ipv4, ipv6, settings, outside, metrics);
+      publishCheck(family, monitor.families, settings, outside, metrics);
     }
-    const bool checkSoon = ipv4.down || ipv6.down || ipv4.awaitingConfirmation ||
-                           ipv6.awaitingConfirmation;
+    bool checkSoon = false;
+    for (const FamilyState& state : monitor.families)
+      checkSoon = checkSoon || state.down || state.awaitingConfirmation;
     const Moment paused{outside.now(), outside.steady()};
     const int seconds = checkSoon ? settings.dinterval : settings.interval;
     noteAlive(lastAlive, seconds, settings, outside);
     const double slept = outside.pause(seconds);
     if (slept >= kSleepSeconds) {
-      for (const Family family : kFamilies) {
-        if (!monitors(settings, family)) continue;
-        noteSleep(traitsOf(family), family == Family::ipv4 ? ipv4 : ipv6, settings, paused,
-                  slept);
-      }
+      for (const Family family : kFamilies)
+        if (monitors(settings, family))
+          noteSleep(stepOf(family, monitor, settings, outside), paused, slept);
       noteSleepInHistory(paused.wall, slept, settings);
     }
     if (std::optional<LoopEnd> end = outside.safePoint()) return *end;

@@ -1,43 +1,51 @@
-// The monitoring cycle with its per-family up/down state machine.
+// The monitoring cycle with its per-family up/down state machine, and the
+// record of what lives as long as the instance.
 #ifndef KELVO_MONITOR_CYCLE_H
 #define KELVO_MONITOR_CYCLE_H
 
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include "config/settings.h"
+#include "monitor/family_state.h"
 #include "monitor/outside.h"
 #include "monitor/probe.h"
+#include "store/backlog.h"
+#include "store/pid_file.h"
 
-struct FamilyState {
-  bool down = false;
-  time_t downSince = 0;
-  int dropCount = 0;
-  int downSeconds = 0;
-  int runDrops = 0;
-  double downSinceSteady = 0;  // the steady clock when the outage began
-  bool countersPending = false;  // the counter file is behind dropCount and downSeconds
-  bool confirmAfterSleep = false;  // a failed check after waking needs a second one
-  bool awaitingConfirmation = false;  // a failed check after waking waits for that one
-  time_t firstFailureWall = 0;        // when that unconfirmed failing check began
-  double firstFailureSteady = 0;
-  time_t runStarted = 0;         // when this run began, for the run file
-  int runDownSeconds = 0;        // this run's completed outages
-  ProbeOutput probeOutput;
+// Everything the instance keeps from its start to its end, owned by main
+// and handed to the cycle and the shutdown: the families' state, the held
+// pid file, the records a full disk holds back, and the history its start
+// line went to, so that its stop goes to the same file.
+struct Monitor {
+  FamilyState families[2];
+  PidFile pidFile;
+  Backlog backlog;
+  std::string history;  // empty until the start line is written
+  FamilyState& of(Family family) { return families[indexOf(family)]; }
 };
 
 // One family step: the check and what its outcome changes. A value when
 // the cycle must end.
-std::optional<LoopEnd> stepFamily(Family family, FamilyState& state, const Settings& settings,
+std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Settings& settings,
                                   const ProbeCommands& commands, const Outside& outside);
 
 // Starts the run files: one for each monitored family, up since now; the
 // file of a family this run leaves out is removed.
-void beginRunRecords(const Settings& settings, FamilyState& ipv4, FamilyState& ipv6, time_t now);
+void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now);
+
+// The history's start line: the run's families and targets. The monitor
+// remembers the file, for the stop.
+bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now);
+
+// The history's stop line, with the name of the signal that ended the
+// instance; nothing when no start was written.
+bool recordHistoryStop(Monitor& monitor, time_t now, const char* signalName);
 
 // Checks the monitored families over and over until a signal or a fatal
 // stop ends it; main carries out what it returns.
-LoopEnd monitorLoop(const Settings& settings, const ProbeCommands& commands, FamilyState& ipv4,
-                    FamilyState& ipv6, const Outside& outside);
+LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeCommands& commands,
+                    const Outside& outside);
 
 #endif

@@ -14,9 +14,9 @@ using scratch::readText;
 Settings historySettings(const scratch::Dir& home) {
   Settings settings = defaultSettings(home.path, home.path);
   mkdir(settings.stateDir.c_str(), 0700);
-  settings.ip = "127.0.0.1";
-  settings.fbip = "localhost";
-  settings.ipv6Enabled = false;
+  settings.of(Family::ipv4).target = "127.0.0.1";
+  settings.of(Family::ipv4).fallback = "localhost";
+  settings.of(Family::ipv6).enabled = false;
   return settings;
 }
 
@@ -40,9 +40,9 @@ TEST(CycleHistory, DownAndUpLinesCarryFamilyTargetAndSteadyLength) {
     if (world.pauses.size() == 4) return fake::scriptedEnd();
     return std::nullopt;
   };
-  FamilyState ipv4, ipv6;
+  Monitor monitor;
   testing::internal::CaptureStdout();
-  monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6, world.outside());
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
   testing::internal::GetCapturedStdout();
   // Pauses 60, 60, 300, 300: the alive line comes before the pause that
   // would leave more than ten minutes since the loop began without one.
@@ -62,9 +62,9 @@ TEST(CycleHistory, AliveAtLeastEveryTenMinutesWhileUp) {
     if (world.pauses.size() == 10) return fake::scriptedEnd();
     return std::nullopt;
   };
-  FamilyState ipv4, ipv6;
+  Monitor monitor;
   testing::internal::CaptureStdout();
-  monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6, world.outside());
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
   testing::internal::GetCapturedStdout();
   const std::string history = readText(settings.historyFile);
   // Every line is "T\talive"; consecutive ones, and the first and the

@@ -28,7 +28,6 @@ struct FamilyCase {
   const char* fallback;
   const char* downHook;
   const char* upHook;
-  std::string Settings::*counterFile;
   const char* downLine;
   const char* upLines;
   const char* downState;
@@ -38,10 +37,10 @@ struct FamilyCase {
 };
 
 const FamilyCase kFamilyCases[] = {
-    {Family::ipv4, "127.0.0.1", "localhost", "touch down4", "touch up4", &Settings::totFile,
+    {Family::ipv4, "127.0.0.1", "localhost", "touch down4", "touch up4",
      "IPv4: Connection down: ", "IPv4: connection up: ", "DOWN",
      "\a \a \a\nGot ICMP reply from 127.0.0.1.. Connection available!\n[hook touch up4]\n"},
-    {Family::ipv6, "::1", "::1", "touch down6", "touch up6", &Settings::tot6File,
+    {Family::ipv6, "::1", "::1", "touch down6", "touch up6",
      "IPv6: Connection down: ", "IPv6: connection up: ", "IPv6: DOWN",
      "\a \a \a\n[hook touch up6]\nGot ICMP reply from ::1.. Connection available!\n"},
 };
@@ -54,15 +53,15 @@ void PrintTo(const FamilyCase& c, std::ostream* out) { *out << nameOf(c.family);
 Settings cycleSettings(const scratch::Dir& home) {
   Settings settings = defaultSettings(home.path, home.path);
   mkdir(settings.stateDir.c_str(), 0700);
-  settings.ip = "127.0.0.1";
-  settings.fbip = "localhost";
-  settings.ip6 = "::1";
-  settings.fbip6 = "::1";
-  settings.ipv6Enabled = true;
-  settings.cmd4dn = "touch down4";
-  settings.cmd4up = "touch up4";
-  settings.cmd6dn = "touch down6";
-  settings.cmd6up = "touch up6";
+  settings.of(Family::ipv4).target = "127.0.0.1";
+  settings.of(Family::ipv4).fallback = "localhost";
+  settings.of(Family::ipv6).target = "::1";
+  settings.of(Family::ipv6).fallback = "::1";
+  settings.of(Family::ipv6).enabled = true;
+  settings.of(Family::ipv4).downHook = "touch down4";
+  settings.of(Family::ipv4).upHook = "touch up4";
+  settings.of(Family::ipv6).downHook = "touch down6";
+  settings.of(Family::ipv6).upHook = "touch up6";
   return settings;
 }
 
@@ -76,25 +75,28 @@ class StepFamilyTest : public ::testing::TestWithParam<FamilyCase> {
     // and the log held at that moment, and take hookSeconds.
     world.onHook = [this](const std::string& command) {
       std::cout << "[hook " << command << "]" << std::endl;
-      hookSawErrors = readText(settings.*errfile());
-      hookSawLog = readText(settings.*logFile());
+      hookSawErrors = readText(errfile());
+      hookSawLog = readText(logFile());
       world.clock += hookSeconds;
     };
   }
 
-  std::string Settings::*errfile() const {
-    return GetParam().family == Family::ipv4 ? &Settings::errfile : &Settings::errfile6;
-  }
-  std::string Settings::*logFile() const {
-    return GetParam().family == Family::ipv4 ? &Settings::logFile : &Settings::logFile6;
+  const FamilyConfig& config() const { return settings.of(GetParam().family); }
+  const std::string& errfile() const { return config().errfile; }
+  const std::string& logFile() const { return config().logFile; }
+
+  // The family's state, as a new instance has it.
+  FamilyState& freshState() {
+    monitor.of(GetParam().family) = FamilyState();
+    return monitor.of(GetParam().family);
   }
 
   // One family step with the shell's scripted replies; returns the console.
-  std::string step(FamilyState& state, std::vector<fake::Reply> replies) {
+  std::string step(FamilyState&, std::vector<fake::Reply> replies) {
     world.script(std::move(replies));
     testing::internal::CaptureStdout();
     const std::optional<LoopEnd> end =
-        stepFamily(GetParam().family, state, settings, commands, world.outside());
+        stepFamily(GetParam().family, monitor, settings, commands, world.outside());
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(end);
     return console;
@@ -103,10 +105,11 @@ class StepFamilyTest : public ::testing::TestWithParam<FamilyCase> {
   std::string sending() const {
     return std::string("Sending ICMP request to ") + GetParam().target + "...\n";
   }
-  std::string counterFile() const { return settings.*GetParam().counterFile; }
+  std::string counterFile() const { return config().counterFile; }
 
   scratch::Dir home;
   Settings settings;
+  Monitor monitor;
   ProbeCommands commands;
   fake::World world;
   std::string hookSawErrors;
@@ -117,7 +120,7 @@ class StepFamilyTest : public ::testing::TestWithParam<FamilyCase> {
 TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   const FamilyCase& f = GetParam();
   scratch::writeText(counterFile(), "3\n120\n");
-  FamilyState state;
+  FamilyState& state = freshState();
   // The hooks take time, but the drop is dated by the checks: it begins
   // when the failing check began and ends when the answering one began.
   hookSeconds = 5;
@@ -137,24 +140,24 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   EXPECT_TRUE(state.down);
   EXPECT_EQ(state.downSince, 1000);
   const std::string downRecord = f.downLine + timeText(1000);
-  EXPECT_EQ(readText(settings.*logFile()), downRecord);
+  EXPECT_EQ(readText(logFile()), downRecord);
   EXPECT_EQ(readText(settings.statFile).rfind(std::string(f.downState) + "\n" + timeText(1000), 0),
             0u);
-  const std::string errorsAfterDrop = readText(settings.*errfile());
+  const std::string errorsAfterDrop = readText(errfile());
 
   // A continuing drop writes nothing and runs no hook, but recreates a log
   // that went away and rereads the counters.
   world.clock = 1030;
-  std::remove((settings.*logFile()).c_str());
+  std::remove((logFile()).c_str());
   scratch::writeText(counterFile(), "5\n200\n");
   EXPECT_EQ(step(state, {{"", 2}, {"", 2}}), failed);
   EXPECT_TRUE(world.hooks.empty());
   EXPECT_TRUE(state.down);
   EXPECT_EQ(state.downSince, 1000);
   EXPECT_EQ(state.dropCount, 5);
-  EXPECT_EQ(readText(settings.*logFile()), "");
-  EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
-  scratch::writeText(settings.*logFile(), downRecord);
+  EXPECT_EQ(readText(logFile()), "");
+  EXPECT_EQ(readText(errfile()), errorsAfterDrop);
+  scratch::writeText(logFile(), downRecord);
 
   // The target answers again: bell, line and hook, then the records.
   world.clock = 1065;
@@ -164,22 +167,22 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   EXPECT_EQ(state.runDrops, 1);
   EXPECT_EQ(state.downSeconds, 0);
   EXPECT_EQ(readText(counterFile()), "6\n265\n");
-  const std::string log = readText(settings.*logFile());
+  const std::string log = readText(logFile());
   EXPECT_EQ(log.rfind(downRecord + f.upLines + timeText(1065) + "\tDown for: 00:01:05\n", 0), 0u)
       << log;
   EXPECT_THAT(log, HasSubstr(" Total: 00:04:25\n"));
   EXPECT_THAT(log, HasSubstr(" 1 times.\n"));
   EXPECT_EQ(readText(settings.statFile).rfind("UP\n" + timeText(1065), 0), 0u);
-  EXPECT_EQ(readText(settings.*errfile()), errorsAfterDrop);
+  EXPECT_EQ(readText(errfile()), errorsAfterDrop);
 }
 
 // The hooks learn what changed; the run file follows each change. The
 // hook takes 5 seconds, which the drop does not count.
 TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   const FamilyCase& f = GetParam();
-  const std::string runFile = runFileOf(settings, f.family);
+  const std::string runFile = config().runFile;
   scratch::writeText(counterFile(), "3\n120\n");
-  FamilyState state;
+  FamilyState& state = freshState();
   state.runStarted = 900;
   state.runDownSeconds = 7;
   hookSeconds = 5;
@@ -213,7 +216,7 @@ TEST_P(StepFamilyTest, QuietConsoleShowsOnlyTheChanges) {
   const FamilyCase& f = GetParam();
   settings.quiet = true;
   world.onHook = nullptr;
-  FamilyState state;
+  FamilyState& state = freshState();
   world.clock = 1000;
   EXPECT_EQ(step(state, {{"", 2}, {"", 2}}), std::string(f.downLine) + timeText(1000));
   world.clock = 1010;
@@ -224,12 +227,12 @@ TEST_P(StepFamilyTest, QuietConsoleShowsOnlyTheChanges) {
             std::string(f.upLines) + upTime + ", down for 00:00:10\n");
   EXPECT_EQ(step(state, {{"", 0}}), "");
   EXPECT_EQ(step(state, {{"", 2}, {"", 0}}), "");
-  EXPECT_THAT(readText(settings.*logFile()), HasSubstr("\tDown for: 00:00:10\n"));
+  EXPECT_THAT(readText(logFile()), HasSubstr("\tDown for: 00:00:10\n"));
 }
 
 TEST_P(StepFamilyTest, FallbackAnsweringWhileUpRecordsNothing) {
   const FamilyCase& f = GetParam();
-  FamilyState state;
+  FamilyState& state = freshState();
   EXPECT_EQ(step(state, {{"", 2}, {"", 0}}),
             sending() + f.target + " isn't responding. Trying fallback ip: " + f.fallback +
                 "\nGot reply from " + f.fallback + "\n");
@@ -243,7 +246,7 @@ TEST_P(StepFamilyTest, FallbackAnsweringWhileDownEndsTheDrop) {
   for (bool nobeep : {false, true}) {
     settings.nobeep = nobeep;
     scratch::writeText(counterFile(), "0\n0\n");
-    FamilyState state;
+    FamilyState& state = freshState();
     state.down = true;
     state.downSince = 1000;
     state.downSinceSteady = 1000;
@@ -254,12 +257,12 @@ TEST_P(StepFamilyTest, FallbackAnsweringWhileDownEndsTheDrop) {
                   (nobeep ? "" : "\a \a \a\n"));
     EXPECT_FALSE(state.down);
     EXPECT_EQ(readText(counterFile()), "1\n10\n");
-    EXPECT_THAT(readText(settings.*logFile()), HasSubstr(f.upLines));
+    EXPECT_THAT(readText(logFile()), HasSubstr(f.upLines));
   }
 }
 
 TEST_P(StepFamilyTest, SteadyStateTouchesNoFileAndPrintsOneLine) {
-  FamilyState state;
+  FamilyState& state = freshState();
   EXPECT_EQ(step(state, {{"64 bytes from somewhere\n", 0}}), sending());
   EXPECT_EQ(world.commands.size(), 1u);
   EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
@@ -271,7 +274,7 @@ TEST_P(StepFamilyTest, SteadyStateTouchesNoFileAndPrintsOneLine) {
 TEST_P(StepFamilyTest, SafePointBetweenTargetAndFallbackEndsTheStep) {
   for (bool down : {false, true}) {
     SCOPED_TRACE(down ? "down" : "up");
-    FamilyState state;
+    FamilyState& state = freshState();
     state.down = down;
     state.downSince = 1000;
     state.downSinceSteady = 1000;
@@ -280,15 +283,14 @@ TEST_P(StepFamilyTest, SafePointBetweenTargetAndFallbackEndsTheStep) {
     world.onSafePoint = [](int) { return fake::scriptedEnd(); };
     testing::internal::CaptureStdout();
     const std::optional<LoopEnd> end =
-        stepFamily(GetParam().family, state, settings, commands, world.outside());
+        stepFamily(GetParam().family, monitor, settings, commands, world.outside());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), sending());
     ASSERT_TRUE(end);
     EXPECT_EQ(end->kind, LoopEnd::Kind::stopSignal);
     EXPECT_EQ(end->signal, SIGTERM);
     EXPECT_EQ(end->status, 128 + SIGTERM);
     EXPECT_EQ(world.events, (std::vector<std::string>{
-                                "shell " + (GetParam().family == Family::ipv4 ? commands.probe4
-                                                                              : commands.probe6),
+                                "shell " + commands.of(GetParam().family).target,
                                 "safe point"}));
     EXPECT_EQ(state.down, down);
     EXPECT_EQ(state.downSince, 1000);
@@ -309,12 +311,12 @@ TEST_P(StepFamilyTest, FatalProbeFailureEndsTheStepWithNothingRecorded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.commandsRun);
-    FamilyState state;
+    FamilyState& state = freshState();
     world.script(c.replies);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const std::optional<LoopEnd> end =
-        stepFamily(GetParam().family, state, settings, commands, world.outside());
+        stepFamily(GetParam().family, monitor, settings, commands, world.outside());
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(end);
@@ -333,8 +335,8 @@ TEST_P(StepFamilyTest, WallClockStepDuringADropLeavesItsDuration) {
   for (const time_t shift : {-3600, 3600}) {
     SCOPED_TRACE(shift);
     scratch::writeText(counterFile(), "3\n120\n");
-    std::remove((settings.*logFile()).c_str());
-    FamilyState state;
+    std::remove((logFile()).c_str());
+    FamilyState& state = freshState();
     world.clock = 100000;
     world.steadyOffset = 0;
     step(state, {{"", 2}, {"", 2}});
@@ -347,7 +349,7 @@ TEST_P(StepFamilyTest, WallClockStepDuringADropLeavesItsDuration) {
     step(state, {{"", 0}});
     EXPECT_FALSE(state.down);
     EXPECT_EQ(readText(counterFile()), "4\n185\n");
-    const std::string log = readText(settings.*logFile());
+    const std::string log = readText(logFile());
     EXPECT_THAT(log, HasSubstr("\tDown for: 00:01:05\n"));
     EXPECT_THAT(log, HasSubstr(" Total: 00:03:05\n"));
   }
@@ -367,9 +369,9 @@ size_t countOf(const std::string& text, const std::string& part) {
 Settings loopSettings(const scratch::Dir& home) {
   Settings settings = defaultSettings(home.path, home.path);
   mkdir(settings.stateDir.c_str(), 0700);
-  settings.ip = "127.0.0.1";
-  settings.ip6 = "::1";
-  settings.ipv6Enabled = true;
+  settings.of(Family::ipv4).target = "127.0.0.1";
+  settings.of(Family::ipv6).target = "::1";
+  settings.of(Family::ipv6).enabled = true;
   settings.pint = "0.2";
   return settings;
 }
@@ -381,10 +383,9 @@ LoopEnd loopUntil(const Settings& settings, fake::World& world,
     if (done()) return fake::scriptedEnd();
     return std::nullopt;
   };
-  FamilyState ipv4, ipv6;
+  Monitor monitor;
   testing::internal::CaptureStdout();
-  const LoopEnd end = monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6,
-                                  world.outside());
+  const LoopEnd end = monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
   testing::internal::GetCapturedStdout();
   return end;
 }
@@ -408,8 +409,8 @@ TEST(MonitorLoop, ChecksIpv4ThenIpv6OnlyForMonitoredFamilies) {
     scratch::Dir home;
     Settings settings = loopSettings(home);
     settings.family = c.family;
-    settings.ipv4Enabled = c.ipv4Enabled;
-    settings.ipv6Enabled = c.ipv6Enabled;
+    settings.of(Family::ipv4).enabled = c.ipv4Enabled;
+    settings.of(Family::ipv6).enabled = c.ipv6Enabled;
     settings.interval = 0;
     fake::World world;
     const LoopEnd end = loopUntil(settings, world, [&] { return world.commands.size() >= 4; });
@@ -438,7 +439,7 @@ TEST(MonitorLoop, PausesIntervalWhileUpAndDintervalWhileAnyFamilyIsDown) {
     SCOPED_TRACE(c.name);
     scratch::Dir home;
     Settings settings = loopSettings(home);
-    settings.fbip = "localhost";
+    settings.of(Family::ipv4).fallback = "localhost";
     settings.interval = 5;
     settings.dinterval = 7;
     fake::World world;
@@ -453,8 +454,8 @@ TEST(MonitorLoop, PausesIntervalWhileUpAndDintervalWhileAnyFamilyIsDown) {
 TEST(MonitorLoop, DropLastsThePausesInBetween) {
   scratch::Dir home;
   Settings settings = loopSettings(home);
-  settings.fbip = "localhost";
-  settings.ipv6Enabled = false;
+  settings.of(Family::ipv4).fallback = "localhost";
+  settings.of(Family::ipv6).enabled = false;
   settings.interval = 5;
   settings.dinterval = 7;
   fake::World world;
@@ -463,8 +464,8 @@ TEST(MonitorLoop, DropLastsThePausesInBetween) {
   world.script({{"", 2}, {"", 2}, {"", 2}, {"", 2}});
   loopUntil(settings, world, [&] { return world.pauses.size() == 3; });
   EXPECT_EQ(world.pauses, (std::vector<int>{7, 7, 5}));
-  EXPECT_EQ(readText(settings.totFile), "1\n14\n");
-  EXPECT_THAT(readText(settings.logFile), HasSubstr("\tDown for: 00:00:14\n"));
+  EXPECT_EQ(readText(settings.of(Family::ipv4).counterFile), "1\n14\n");
+  EXPECT_THAT(readText(settings.of(Family::ipv4).logFile), HasSubstr("\tDown for: 00:00:14\n"));
 }
 
 // Runs the loop with the machine asleep for sleepSeconds in the pause
@@ -480,15 +481,15 @@ void loopWithSleep(const Settings& settings, fake::World& world, size_t sleepAft
     if (world.pauses.size() == pauses) return fake::scriptedEnd();
     return std::nullopt;
   };
-  FamilyState ipv4, ipv6;
+  Monitor monitor;
   testing::internal::CaptureStdout();
-  monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6, world.outside());
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
   testing::internal::GetCapturedStdout();
 }
 
 Settings sleepSettings(const scratch::Dir& home) {
   Settings settings = loopSettings(home);
-  settings.ipv6Enabled = false;
+  settings.of(Family::ipv6).enabled = false;
   settings.family = FamilyChoice::ipv4;
   settings.interval = 5;
   settings.dinterval = 7;
@@ -506,8 +507,8 @@ TEST(MonitorLoop, ASleepEndsTheOutageWhenItBegan) {
   world.script({{"", 2}, {"", 2}, {"", 2}});
   loopWithSleep(settings, world, 2, 8 * 3600, 4);
   EXPECT_EQ(world.pauses, (std::vector<int>{7, 7, 7, 5}));
-  EXPECT_EQ(readText(settings.totFile), "1\n7\n");
-  const std::string log = readText(settings.logFile);
+  EXPECT_EQ(readText(settings.of(Family::ipv4).counterFile), "1\n7\n");
+  const std::string log = readText(settings.of(Family::ipv4).logFile);
   EXPECT_EQ(countOf(log, "Connection down: "), 1u) << log;
   EXPECT_THAT(log, HasSubstr("IPv4: connection up: " + timeText(1007) + "\tDown for: 00:00:07\n"));
   EXPECT_THAT(log, HasSubstr("IPv4: the machine slept for 08:00:00; the outage is counted until "
@@ -528,11 +529,11 @@ TEST(MonitorLoop, AFailureAfterWakingIsConfirmedBeforeItCounts) {
   world.script({{"", 0}, {"", 2}, {"", 2}});
   loopWithSleep(settings, world, 1, 3600, 4);
   EXPECT_EQ(world.pauses, (std::vector<int>{5, 7, 7, 5}));
-  const std::string log = readText(settings.logFile);
+  const std::string log = readText(settings.of(Family::ipv4).logFile);
   EXPECT_EQ(countOf(log, "Connection down: "), 1u) << log;
   EXPECT_THAT(log, HasSubstr("IPv4: Connection down: " + timeText(4605)));
   EXPECT_THAT(log, HasSubstr("\tDown for: 00:00:14\n"));
-  EXPECT_EQ(readText(settings.totFile), "1\n14\n");
+  EXPECT_EQ(readText(settings.of(Family::ipv4).counterFile), "1\n14\n");
 }
 
 // One failure after waking that the next check does not confirm is no drop.
@@ -544,7 +545,7 @@ TEST(MonitorLoop, AnUnconfirmedFailureAfterWakingIsNoDrop) {
   world.script({{"", 0}, {"", 2}, {"", 0}});
   loopWithSleep(settings, world, 1, 3600, 3);
   EXPECT_EQ(world.pauses, (std::vector<int>{5, 7, 5}));
-  EXPECT_EQ(readText(settings.logFile).find("Connection down"), std::string::npos);
+  EXPECT_EQ(readText(settings.of(Family::ipv4).logFile).find("Connection down"), std::string::npos);
 }
 
 // The safe point is asked at the start of each family step, between a
@@ -575,13 +576,19 @@ TEST(MonitorLoop, EndAtAnySafePointStopsEverythingAfterIt) {
     SCOPED_TRACE(testing::Message() << "safe point " << c.safePoint);
     scratch::Dir home;
     Settings settings = loopSettings(home);
-    settings.fbip = "localhost";
-    settings.cmd4dn = "touch down4";
+    settings.of(Family::ipv4).fallback = "localhost";
+    settings.of(Family::ipv4).downHook = "touch down4";
     const ProbeCommands commands = buildProbeCommands(settings);
     const std::vector<std::string> cycle = {
-        "safe point",         "shell " + commands.probe4, "safe point",
-        "shell " + commands.fallback4, "hook touch down4", "safe point",
-        "shell " + commands.probe6,    "pause 6",          "safe point",
+        "safe point",
+        "shell " + commands.of(Family::ipv4).target,
+        "safe point",
+        "shell " + commands.of(Family::ipv4).fallback,
+        "hook touch down4",
+        "safe point",
+        "shell " + commands.of(Family::ipv6).target,
+        "pause 6",
+        "safe point",
         "safe point",
     };
     fake::World world;
@@ -590,9 +597,10 @@ TEST(MonitorLoop, EndAtAnySafePointStopsEverythingAfterIt) {
       if (number == c.safePoint) return fake::scriptedEnd();
       return std::nullopt;
     };
-    FamilyState ipv4, ipv6;
+    Monitor monitor;
+  FamilyState& ipv4 = monitor.of(Family::ipv4);
     testing::internal::CaptureStdout();
-    const LoopEnd end = monitorLoop(settings, commands, ipv4, ipv6, world.outside());
+    const LoopEnd end = monitorLoop(monitor, settings, commands, world.outside());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
     EXPECT_EQ(end.kind, LoopEnd::Kind::stopSignal);
     EXPECT_EQ(end.signal, SIGTERM);
@@ -634,14 +642,14 @@ TEST(MonitorLoop, FatalProbeFailureReturnsItsSystemLogMessage) {
     SCOPED_TRACE(c.message);
     scratch::Dir home;
     Settings settings = loopSettings(home);
-    settings.ipv4Enabled = c.ipv4Enabled;
+    settings.of(Family::ipv4).enabled = c.ipv4Enabled;
     fake::World world;
     world.script(c.replies);
-    FamilyState ipv4, ipv6;
+    Monitor monitor;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const LoopEnd end =
-        monitorLoop(settings, buildProbeCommands(settings), ipv4, ipv6, world.outside());
+        monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(end.kind, LoopEnd::Kind::fatal);

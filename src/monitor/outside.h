@@ -31,6 +31,13 @@ struct ShellRun {
   bool stopped = false;  // a stop signal ended the run before the program did
 };
 
+// A moment on both clocks: the wall clock for the times written, the
+// steady one for durations.
+struct Moment {
+  time_t wall = 0;
+  double steady = 0;
+};
+
 // Why the monitoring cycle ended; main carries it out.
 struct LoopEnd {
   enum class Kind {
@@ -53,8 +60,8 @@ struct Outside {
   // Seconds of a clock that wall-clock steps do not move: durations come
   // from it, the wall clock gives only the times written.
   std::function<double()> steady;
-  // Waits the seconds, or less when a signal arrives.
-  // Waits, and returns how long of that the machine was suspended.
+  // Waits the seconds, or less when a signal arrives, and returns how long
+  // of that the machine was suspended.
   std::function<double(int seconds)> pause;
   // Acts on what signals asked for; a value when the cycle must end.
   std::function<std::optional<LoopEnd>()> safePoint;

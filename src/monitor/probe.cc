@@ -1,14 +1,10 @@
 #include "monitor/probe.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "base/messages.h"
-#include "config/family.h"
-#include "monitor/console.h"
 #include "platform/process.h"
 
 void appendOutput(ProbeOutput& output, const char* text, size_t length) {
@@ -20,6 +16,33 @@ void appendOutput(ProbeOutput& output, const char* text, size_t length) {
 }
 
 namespace {
+
+// What the families' probes do differently, by family index: IPv6's ping6
+// keeps its error output to itself, names the interface only when IPv6 is
+// checked at all (its lines are never run otherwise), takes a failed close
+// of the target's pipe for a failed probe, and stops when the shell finds
+// no ping6.
+struct ProbeTraits {
+  const char* program;
+  const char* redirection;
+  bool interfaceAlways;
+  const char* noFallbackLine;
+  const char* cannotExecuteMessage;
+  const char* targetPipeMessage;  // the system log when the target's pipe fails
+  bool closeFailureStops;         // a failed close of the target's pipe
+  bool notFoundStops;             // the shell found no program (exit 127)
+};
+
+const ProbeTraits kTraits[] = {
+    {"ping", " 2>&1", true, "No fallback ip specified. Assuming connection is unavailable.",
+     "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
+     "your $PATH",
+     "popen() failed. Could open pipe to shell. Terminating..", true, false},
+    {"ping6", "", false, "No IPv6 fallback ip specified. Assuming connection is unavailable.",
+     "Could not execute 'ping6'. Place the ping6 binary with proper permissions somewhere in "
+     "your $PATH",
+     "popen() failed. Could open pipe to shell, reason unknown. Terminating..", false, true},
+};
 
 // Exit statuses of the shell as waitpid reports them.
 const int kShellCannotExecute = 126 << 8;
@@ -46,33 +69,40 @@ std::string probeOptions(const std::string& iface, const std::string& pint,
   return options + " -n -c 2 ";
 }
 
-LoopEnd pipeFailure(const char* call, int error, const char* message) {
+FamilyCheck ended(LoopEnd end) {
+  FamilyCheck check;
+  check.outcome = ProbeOutcome::ended;
+  check.end = end;
+  return check;
+}
+
+FamilyCheck pipeFailure(const char* call, int error, const char* message) {
   reportSystemError(call, error);
   std::cout << "Cleaning up and aborting..." << std::endl;
   LoopEnd end;
   end.kind = LoopEnd::Kind::fatal;
   end.message = message;
-  return end;
+  return ended(end);
 }
 
-LoopEnd cannotExecute(const FamilyTraits& traits) {
+FamilyCheck cannotExecute(const ProbeTraits& traits) {
   std::cout << "You do not seem to have the permissions to send ICMP requests on this "
                "system. Use\n"
             << "a more privilegied user or alter permissions" << std::endl;
   LoopEnd end;
   end.kind = LoopEnd::Kind::fatal;
   end.message = traits.cannotExecuteMessage;
-  return end;
+  return ended(end);
 }
 
 // The end a probe cut short by a stop signal leads to: the safe point
 // takes the signal.
-LoopEnd stopEnd(const Outside& outside) {
-  if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
+FamilyCheck stopped(const Outside& outside) {
+  if (std::optional<LoopEnd> end = outside.safePoint()) return ended(*end);
   LoopEnd end;
   end.kind = LoopEnd::Kind::stopSignal;
   end.signal = SIGTERM;
-  return end;
+  return ended(end);
 }
 
 }  // namespace
@@ -92,79 +122,62 @@ std::string shellQuote(const std::string& value) {
 }
 
 ProbeCommands buildProbeCommands(const Settings& settings) {
-  const std::string options4 = probeOptions(settings.iface, settings.pint, settings.pwait);
-  // IPv6 lines name the interface only when IPv6 is checked at all; when it
-  // is not, they are never run.
-  const std::string options6 =
-      probeOptions(settings.ipv6Enabled ? settings.iface : std::string(), settings.pint,
-                   settings.pwait);
-  const FamilyTraits& v4 = traitsOf(Family::ipv4);
-  const FamilyTraits& v6 = traitsOf(Family::ipv6);
   ProbeCommands commands;
-  commands.probe4 = v4.program + options4 + shellQuote(settings.ip) + v4.redirection;
-  commands.fallback4 = v4.program + options4 + shellQuote(settings.fbip) + v4.redirection;
-  commands.probe6 = v6.program + options6 + shellQuote(settings.ip6) + v6.redirection;
-  commands.fallback6 = v6.program + options6 + shellQuote(settings.fbip6) + v6.redirection;
+  for (const Family family : kFamilies) {
+    const FamilyConfig& f = settings.of(family);
+    const ProbeTraits& traits = kTraits[indexOf(family)];
+    const bool namesInterface = traits.interfaceAlways || f.enabled;
+    const std::string options =
+        probeOptions(namesInterface ? settings.iface : std::string(), settings.pint, settings.pwait);
+    ProbeLines& lines = commands.families[indexOf(family)];
+    lines.target = traits.program + options + shellQuote(f.target) + traits.redirection;
+    lines.fallback = traits.program + options + shellQuote(f.fallback) + traits.redirection;
+  }
   return commands;
 }
 
-bool probeTarget(Family family, const ProbeCommands& commands, const Settings& settings,
-                 const Outside& outside, ProbeOutput& output, std::optional<LoopEnd>* end) {
-  const FamilyTraits& traits = traitsOf(family);
+FamilyCheck checkFamily(const FamilyConfig& f, const ProbeLines& lines, const Console& console,
+                        const Outside& outside, ProbeOutput& output) {
+  const ProbeTraits& traits = kTraits[indexOf(f.family)];
   std::cout.flush();
-  sayCheckLine(settings, "Sending ICMP request to " + settings.*traits.target + "...");
+  sayCheckLine(console, "Sending ICMP request to " + f.target + "...");
 
   output.text[0] = '\0';
   output.length = 0;
-  const ShellRun run =
-      outside.shell(family == Family::ipv4 ? commands.probe4 : commands.probe6, output);
-  if (run.stopped) {
-    // A stop signal ended the probe: its result says nothing of the line.
-    *end = stopEnd(outside);
-    return false;
+  const ShellRun run = outside.shell(lines.target, output);
+  // A stop signal ended the probe: its result says nothing of the line.
+  if (run.stopped) return stopped(outside);
+  if (!run.started) return pipeFailure("popen()", run.error, traits.targetPipeMessage);
+  FamilyCheck check;
+  if (run.status == 0) {
+    check.outcome = ProbeOutcome::answered;
+    return check;
   }
-  if (!run.started) {
-    *end = pipeFailure("popen()", run.error, traits.targetPipeMessage);
-    return false;
-  }
-  if (run.status == 0) return true;
-  if (run.status == -1 && traits.closeFailureStops) {
-    *end = pipeFailure("pclose()", run.error,
+  if (run.status == -1 && traits.closeFailureStops)
+    return pipeFailure("pclose()", run.error,
                        "popen() failed. Could not close the pipe to the shell. Terminating..");
-    return false;
-  }
   // The bare 126 and 127 are kept from the statuses pclose may report for
   // a shell that could not run the program at all.
   if (run.status == 126 || run.status == 127 || run.status == kShellCannotExecute ||
-      (run.status == kShellNotFound && traits.notFoundStops)) {
-    *end = cannotExecute(traits);
-    return false;
-  }
-  return false;
-}
+      (run.status == kShellNotFound && traits.notFoundStops))
+    return cannotExecute(traits);
 
-ProbeOutcome probeFallback(Family family, const ProbeCommands& commands,
-                           const Settings& settings, const Outside& outside, ProbeOutput& output,
-                           std::optional<LoopEnd>* end) {
-  const FamilyTraits& traits = traitsOf(family);
-  const std::string& target = settings.*traits.target;
-  const std::string& fallback = settings.*traits.fallback;
-  if (fallback.empty()) {
-    sayCheckLine(settings, traits.noFallbackLine);
-    return ProbeOutcome::unanswered;
+  // Nothing is open between the two probes: the place to act on a signal
+  // that came during the first.
+  if (std::optional<LoopEnd> end = outside.safePoint()) return ended(*end);
+  if (f.fallback.empty()) {
+    sayCheckLine(console, traits.noFallbackLine);
+    return check;
   }
-  sayCheckLine(settings, target + " isn't responding. Trying fallback ip: " + fallback);
-  const ShellRun run =
-      outside.shell(family == Family::ipv4 ? commands.fallback4 : commands.fallback6, output);
-  if (run.stopped) {
-    *end = stopEnd(outside);
-    return ProbeOutcome::unanswered;
+  check.fallbackStarted = {outside.now(), outside.steady()};
+  sayCheckLine(console, f.target + " isn't responding. Trying fallback ip: " + f.fallback);
+  const ShellRun second = outside.shell(lines.fallback, output);
+  if (second.stopped) return stopped(outside);
+  if (!second.started) return pipeFailure("popen()", second.error, kPipeMessage);
+  if (second.status == 0) {
+    check.outcome = ProbeOutcome::fallbackAnswered;
+    return check;
   }
-  if (!run.started) {
-    *end = pipeFailure("popen()", run.error, kPipeMessage);
-    return ProbeOutcome::unanswered;
-  }
-  if (run.status == 0) return ProbeOutcome::fallbackAnswered;
-  sayCheckLine(settings, fallback + " is not responding. Connection broken.");
-  return ProbeOutcome::unanswered;
+  sayCheckLine(console, f.fallback + " is not responding. Connection broken.");
+  return check;
 }

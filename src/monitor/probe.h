@@ -1,22 +1,39 @@
-// The probes of one family: the command lines, and the target's and the
-// fallback's check with their console lines and fatal stops.
+// The probes of one family: the command lines, and one check of the family
+// (the target, then the fallback when the target is silent) with its
+// console lines and its fatal stops.
 #ifndef KELVO_MONITOR_PROBE_H
 #define KELVO_MONITOR_PROBE_H
 
-#include <optional>
 #include <string>
 
 #include "config/settings.h"
+#include "monitor/console.h"
 #include "monitor/outside.h"
 
-struct ProbeCommands {
-  std::string probe4;
-  std::string fallback4;
-  std::string probe6;
-  std::string fallback6;
+// The two command lines of one family, composed once at start-up.
+struct ProbeLines {
+  std::string target;
+  std::string fallback;
 };
 
-enum class ProbeOutcome { answered, fallbackAnswered, unanswered };
+// By family index, like the families' settings.
+struct ProbeCommands {
+  ProbeLines families[2];
+  const ProbeLines& of(Family family) const { return families[indexOf(family)]; }
+};
+
+enum class ProbeOutcome {
+  answered,          // the target answered
+  fallbackAnswered,  // the target was silent, the fallback answered
+  unanswered,        // both were silent, or there is no fallback
+  ended,             // a stop signal or a fatal failure: the monitor ends
+};
+
+struct FamilyCheck {
+  ProbeOutcome outcome = ProbeOutcome::unanswered;
+  LoopEnd end;              // when ended: how
+  Moment fallbackStarted;   // when the fallback was asked
+};
 
 // A value inserted into a command line, quoted for the shell only where it
 // holds characters other than letters, digits and . : % _ - + , / @.
@@ -24,16 +41,10 @@ std::string shellQuote(const std::string& value);
 
 ProbeCommands buildProbeCommands(const Settings& settings);
 
-// Empties output and probes the family's target. True when it answered;
-// false when the fallback must decide. A pipe that fails or a program that
-// cannot be run ends the monitor: *end is set.
-bool probeTarget(Family family, const ProbeCommands& commands, const Settings& settings,
-                 const Outside& outside, ProbeOutput& output, std::optional<LoopEnd>* end);
-
-// After a target that did not answer: asks the fallback, appending its
-// output behind the target's. A pipe that cannot be opened sets *end.
-ProbeOutcome probeFallback(Family family, const ProbeCommands& commands,
-                           const Settings& settings, const Outside& outside, ProbeOutput& output,
-                           std::optional<LoopEnd>* end);
+// One check: empties output, probes the target and, when it was silent,
+// the fallback, appending its output behind the target's. Between the two
+// nothing is open, so the safe point is asked there.
+FamilyCheck checkFamily(const FamilyConfig& family, const ProbeLines& lines,
+                        const Console& console, const Outside& outside, ProbeOutput& output);
 
 #endif

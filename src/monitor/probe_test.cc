@@ -16,15 +16,22 @@ namespace {
 
 Settings probeSettings() {
   Settings settings = defaultSettings("/home/a", "/home/a");
-  settings.ip = "127.0.0.1";
-  settings.fbip = "localhost";
-  settings.ip6 = "::1";
-  settings.fbip6 = "::1";
-  settings.ipv6Enabled = true;
+  settings.of(Family::ipv4).target = "127.0.0.1";
+  settings.of(Family::ipv4).fallback = "localhost";
+  settings.of(Family::ipv6).target = "::1";
+  settings.of(Family::ipv6).fallback = "::1";
+  settings.of(Family::ipv6).enabled = true;
   return settings;
 }
 
 Family familyOf(int number) { return number == 4 ? Family::ipv4 : Family::ipv6; }
+
+// The four lines in the order a cycle may run them: IPv4's target and
+// fallback, then IPv6's.
+std::vector<std::string> linesOf(const ProbeCommands& commands) {
+  return {commands.families[0].target, commands.families[0].fallback,
+          commands.families[1].target, commands.families[1].fallback};
+}
 
 struct Check {
   ProbeOutcome outcome = ProbeOutcome::unanswered;
@@ -41,11 +48,11 @@ Check check(int family, const Settings& settings, fake::World& world, ProbeOutpu
   Check result;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  if (probeTarget(familyOf(family), commands, settings, outside, output, &result.end))
-    result.outcome = ProbeOutcome::answered;
-  else if (!result.end)
-    result.outcome =
-        probeFallback(familyOf(family), commands, settings, outside, output, &result.end);
+  const FamilyCheck checked = checkFamily(settings.of(familyOf(family)),
+                                          commands.of(familyOf(family)), consoleOf(settings),
+                                          outside, output);
+  result.outcome = checked.outcome;
+  if (checked.outcome == ProbeOutcome::ended) result.end = checked.end;
   result.out = testing::internal::GetCapturedStdout();
   result.err = testing::internal::GetCapturedStderr();
   return result;
@@ -78,7 +85,7 @@ TEST(BuildProbeCommands, ComposesTheFourLines) {
     const char* iface;
     bool ipv6Enabled;
     const char* pint;
-    ProbeCommands expected;
+    std::vector<std::string> expected;
   } cases[] = {
       {"em0", true, "1.0",
        {"ping -I em0 -i 1.0 -n -c 2 192.0.2.1 2>&1", "ping -I em0 -i 1.0 -n -c 2 198.51.100.1 2>&1",
@@ -94,18 +101,14 @@ TEST(BuildProbeCommands, ComposesTheFourLines) {
   };
   for (const auto& c : cases) {
     Settings settings = defaultSettings("/home/a", "/home/a");
-    settings.ip = "192.0.2.1";
-    settings.fbip = "198.51.100.1";
-    settings.ip6 = "2001:db8::1";
-    settings.fbip6 = "2001:db8::2";
+    settings.of(Family::ipv4).target = "192.0.2.1";
+    settings.of(Family::ipv4).fallback = "198.51.100.1";
+    settings.of(Family::ipv6).target = "2001:db8::1";
+    settings.of(Family::ipv6).fallback = "2001:db8::2";
     settings.iface = c.iface;
     settings.pint = c.pint;
-    settings.ipv6Enabled = c.ipv6Enabled;
-    const ProbeCommands commands = buildProbeCommands(settings);
-    EXPECT_EQ(commands.probe4, c.expected.probe4);
-    EXPECT_EQ(commands.fallback4, c.expected.fallback4);
-    EXPECT_EQ(commands.probe6, c.expected.probe6);
-    EXPECT_EQ(commands.fallback6, c.expected.fallback6);
+    settings.of(Family::ipv6).enabled = c.ipv6Enabled;
+    EXPECT_EQ(linesOf(buildProbeCommands(settings)), c.expected);
   }
 }
 
@@ -141,30 +144,29 @@ TEST(BuildProbeCommands, HostileValuesReachPingAsOneArgumentAndRunNothing) {
   // Each field with the command lines that carry it (probe4, fallback4,
   // probe6, fallback6).
   const struct {
-    std::string Settings::*field;
+    TextField field;
     bool carried[4];
   } fields[] = {
-      {&Settings::ip, {true, false, false, false}},
-      {&Settings::fbip, {false, true, false, false}},
-      {&Settings::ip6, {false, false, true, false}},
-      {&Settings::fbip6, {false, false, false, true}},
-      {&Settings::iface, {true, true, true, true}},
-      {&Settings::pint, {true, true, true, true}},
+      {familyField(Family::ipv4, &FamilyConfig::target), {true, false, false, false}},
+      {familyField(Family::ipv4, &FamilyConfig::fallback), {false, true, false, false}},
+      {familyField(Family::ipv6, &FamilyConfig::target), {false, false, true, false}},
+      {familyField(Family::ipv6, &FamilyConfig::fallback), {false, false, false, true}},
+      {commonField(&Settings::iface), {true, true, true, true}},
+      {commonField(&Settings::pint), {true, true, true, true}},
   };
   for (const auto& f : fields) {
     for (const std::string& value : hostile) {
       Settings settings = probeSettings();
       settings.iface = "lo";
-      settings.*f.field = value;
-      const ProbeCommands commands = buildProbeCommands(settings);
-      const std::string* lines[] = {&commands.probe4, &commands.fallback4, &commands.probe6,
-                                    &commands.fallback6};
+      textOf(settings, f.field) = value;
+      const std::vector<std::string> lines = linesOf(buildProbeCommands(settings));
+      const bool isIface = f.field.common == &Settings::iface;
       for (int i = 0; i < 4; ++i) {
-        const std::vector<std::string> arguments = argumentsThroughShell(*lines[i]);
-        EXPECT_FALSE(scratch::exists(marker)) << *lines[i];
-        EXPECT_EQ(arguments.size(), settings.iface.empty() ? 6u : 8u) << *lines[i];
-        if (f.carried[i] && !(f.field == &Settings::iface && value.empty())) {
-          EXPECT_THAT(arguments, ::testing::Contains(value)) << *lines[i];
+        const std::vector<std::string> arguments = argumentsThroughShell(lines[i]);
+        EXPECT_FALSE(scratch::exists(marker)) << lines[i];
+        EXPECT_EQ(arguments.size(), settings.iface.empty() ? 6u : 8u) << lines[i];
+        if (f.carried[i] && !(isIface && value.empty())) {
+          EXPECT_THAT(arguments, ::testing::Contains(value)) << lines[i];
         }
       }
       std::remove(marker.c_str());
@@ -209,8 +211,8 @@ TEST(ProbeFamily, StatusesDecideTheOutcome) {
     const Check result = check(c.family, settings, world, output);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_FALSE(result.end);
-    std::vector<std::string> expected = {c.family == 4 ? commands.probe4 : commands.probe6,
-                                         c.family == 4 ? commands.fallback4 : commands.fallback6};
+    const ProbeLines& lines = commands.of(familyOf(c.family));
+    std::vector<std::string> expected = {lines.target, lines.fallback};
     expected.resize(c.commandsRun);
     EXPECT_EQ(world.commands, expected);
   }
@@ -245,7 +247,7 @@ TEST(ProbeFamily, ConsoleLinesOfEachPath) {
   };
   for (const auto& c : cases) {
     Settings settings = probeSettings();
-    if (!c.withFallback) settings.fbip = settings.fbip6 = "";
+    if (!c.withFallback) settings.of(Family::ipv4).fallback = settings.of(Family::ipv6).fallback = "";
     fake::World world;
     world.script({{"", c.targetStatus}, {"", c.fallbackStatus}});
     ProbeOutput output;

@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 
 #include "base/files.h"
-#include "base/messages.h"
 
 void readCounters(const std::string& path, int& dropCount, int& downSeconds) {
   std::string content;
@@ -24,25 +22,12 @@ namespace {
 
 const char kNewCounters[] = "0\n0\n";
 
-bool replaceCounters(const std::string& path, int dropCount, int downSeconds,
-                     const char** failedCall) {
-  const std::string content = std::to_string(dropCount) + "\n" + std::to_string(downSeconds) + "\n";
-  return replaceFile(path, content, failedCall);
-}
-
 }  // namespace
 
-bool retryCounters(const std::string& path, int dropCount, int downSeconds) {
-  const char* failedCall = nullptr;
-  return replaceCounters(path, dropCount, downSeconds, &failedCall);
-}
-
-bool writeCounters(const std::string& path, int dropCount, int downSeconds) {
-  const char* failedCall = nullptr;
-  if (replaceCounters(path, dropCount, downSeconds, &failedCall)) return true;
-  const int error = errno;
-  std::cout << "Could not overwrite " << path << "..." << std::endl;
-  reportSystemError(failedCall, error);
+bool writeCounters(const std::string& path, int dropCount, int downSeconds, Failure* failure) {
+  const std::string content = std::to_string(dropCount) + "\n" + std::to_string(downSeconds) + "\n";
+  if (replaceFile(path, content, failure)) return true;
+  failure->text = "Could not overwrite " + path + "...\n";
   return false;
 }
 

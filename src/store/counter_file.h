@@ -5,19 +5,18 @@
 
 #include <string>
 
+#include "base/messages.h"
+
 // Updates the values from the file, read as atoi reads them; a missing
 // file or line leaves its value as it was.
 void readCounters(const std::string& path, int& dropCount, int& downSeconds);
 
-// Replaces the counter file. On failure prints "Could not overwrite PATH..."
-// with the system's reason and returns false; the old file stays whole.
-bool writeCounters(const std::string& path, int dropCount, int downSeconds);
+// Replaces the counter file; the old file stays whole when that fails,
+// and *failure holds "Could not overwrite PATH..." with the failed call.
+bool writeCounters(const std::string& path, int dropCount, int downSeconds, Failure* failure);
 
-// writeCounters without a word: a failure was said when it first happened.
-bool retryCounters(const std::string& path, int dropCount, int downSeconds);
-
-// The first-run counters: appended to tot (false when it cannot be
-// opened), and tot6 created anew (false with errno set).
+// The first-run counters: appended to tot, or tot6 created anew. False
+// with errno set when the file cannot be opened.
 bool appendNewCounters(const std::string& path);
 bool createNewCounters(const std::string& path);
 

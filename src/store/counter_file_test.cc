@@ -40,16 +40,17 @@ TEST(WriteCounters, DropsAddUpOverRuns) {
   writeText(path, "0\n0\n");
   int drops = 0, seconds = 0;
   readCounters(path, drops, seconds);
-  EXPECT_TRUE(writeCounters(path, drops + 1, seconds + 65));
+  Failure failure;
+  EXPECT_TRUE(writeCounters(path, drops + 1, seconds + 65, &failure));
   EXPECT_EQ(readText(path), "1\n65\n");
   readCounters(path, drops, seconds);
-  EXPECT_TRUE(writeCounters(path, drops + 1, seconds + 10));
+  EXPECT_TRUE(writeCounters(path, drops + 1, seconds + 10, &failure));
   EXPECT_EQ(readText(path), "2\n75\n");
 
   // A missing IPv6 file is simply created, without a message.
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(writeCounters(dir / "tot6", 1, 5));
+  EXPECT_TRUE(writeCounters(dir / "tot6", 1, 5, &failure));
   EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(readText(dir / "tot6"), "1\n5\n");
 }
@@ -57,9 +58,12 @@ TEST(WriteCounters, DropsAddUpOverRuns) {
 TEST(WriteCounters, ReportsAFailedReplacement) {
   scratch::Dir dir;
   const std::string path = dir / "missing-dir/tot";
+  Failure failure;
+  EXPECT_FALSE(writeCounters(path, 1, 2, &failure));
+  // What the monitor says of it, on standard output and error.
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(writeCounters(path, 1, 2));
+  reportFailure(failure);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not overwrite " + path + "...\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             std::string("open(): ") + std::strerror(ENOENT) + "\n");

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/files.h"
-#include "config/family.h"
 
 namespace {
 
@@ -62,29 +60,11 @@ bool wholeNumber(const Field& field, long long* value) {
   return true;
 }
 
-bool familyDigit(const Field& field, Family* family) {
+bool readFamily(const Field& field, Family* family) {
   if (field.is("4")) *family = Family::ipv4;
   else if (field.is("6")) *family = Family::ipv6;
   else return false;
   return true;
-}
-
-const char* signalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "INT";
-    case SIGQUIT: return "QUIT";
-    case SIGPIPE: return "PIPE";
-    case SIGHUP: return "HUP";
-    case SIGALRM: return "ALRM";
-    case SIGUSR1: return "USR1";
-    case SIGUSR2: return "USR2";
-    default: return "TERM";
-  }
-}
-
-std::string& startedHistory() {
-  static std::string path;
-  return path;
 }
 
 }  // namespace
@@ -92,10 +72,10 @@ std::string& startedHistory() {
 std::string historyLine(const HistoryEvent& e) {
   std::string line = std::to_string(static_cast<long long>(e.time)) + "\t" +
                      kWords[static_cast<int>(e.kind)];
-  const std::string digit(1, traitsOf(e.family).digit);
+  const std::string digit(1, familyDigit(e.family));
   switch (e.kind) {
     case HistoryKind::start:
-      line += std::string("\t") + (e.ipv4 && e.ipv6 ? "4,6" : e.ipv6 ? "6" : "4") + "\t" +
+      line += std::string("\t") + (e.watches[0] && e.watches[1] ? "4,6" : e.watches[1] ? "6" : "4") + "\t" +
               cleanField(e.target);
       break;
     case HistoryKind::down:
@@ -121,18 +101,18 @@ bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event) {
   e.time = static_cast<time_t>(when);
   if (f[1].is("up") && n == 5) {
     e.kind = HistoryKind::up;
-    if (!familyDigit(f[2], &e.family) || !wholeNumber(f[3], &e.seconds)) return false;
+    if (!readFamily(f[2], &e.family) || !wholeNumber(f[3], &e.seconds)) return false;
     e.target.assign(f[4].text, f[4].length);
   } else if (f[1].is("down") && n == 5) {
     e.kind = HistoryKind::down;
-    if (!familyDigit(f[2], &e.family) || (!f[4].is("yes") && !f[4].is("no"))) return false;
+    if (!readFamily(f[2], &e.family) || (!f[4].is("yes") && !f[4].is("no"))) return false;
     e.target.assign(f[3].text, f[3].length);
     e.fallbackAsked = f[4].is("yes");
   } else if (f[1].is("start") && n == 4) {
     e.kind = HistoryKind::start;
-    e.ipv4 = f[2].is("4") || f[2].is("4,6");
-    e.ipv6 = f[2].is("6") || f[2].is("4,6");
-    if (!e.ipv4 && !e.ipv6) return false;
+    e.watches[0] = f[2].is("4") || f[2].is("4,6");
+    e.watches[1] = f[2].is("6") || f[2].is("4,6");
+    if (!e.watches[0] && !e.watches[1]) return false;
     e.target = f[3].str();
   } else if (f[1].is("stop") && n == 3) {
     e.kind = HistoryKind::stop;
@@ -169,41 +149,13 @@ bool appendHistoryEvent(const std::string& path, const HistoryEvent& event) {
   return close(fd) == 0 && whole;
 }
 
-bool recordHistoryStart(const std::string& path, time_t now, const Settings& settings) {
-  HistoryEvent event;
-  event.time = now;
-  event.kind = HistoryKind::start;
-  std::string targets;
-  for (const Family family : kFamilies) {
-    if (!monitors(settings, family)) continue;
-    (family == Family::ipv4 ? event.ipv4 : event.ipv6) = true;
-    const FamilyTraits& traits = traitsOf(family);
-    for (const std::string* target : {&(settings.*traits.target), &(settings.*traits.fallback)})
-      if (!target->empty()) targets += (targets.empty() ? "" : ",") + *target;
-  }
-  event.target = targets;
-  startedHistory() = path;
-  return appendHistoryEvent(path, event);
-}
-
-bool recordHistoryStop(time_t now, int signal) {
-  if (startedHistory().empty()) return false;
-  HistoryEvent event;
-  event.time = now;
-  event.kind = HistoryKind::stop;
-  event.signal = signalName(signal);
-  const bool written = appendHistoryEvent(startedHistory(), event);
-  startedHistory().clear();
-  return written;
-}
-
 bool scanHistory(const std::string& path, const std::function<bool(const HistoryEvent&)>& each,
-                 long long* skipped, bool* found, std::string* error) {
+                 long long* skipped, bool* found, Failure* failure) {
   *found = false;
   const int fd = openRegular(path, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    *error = path + ": " + std::strerror(errno);
+    *failure = {path + ": " + std::strerror(errno), nullptr, 0};
     return false;
   }
   *found = true;
@@ -227,7 +179,7 @@ bool scanHistory(const std::string& path, const std::function<bool(const History
     const ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      *error = path + ": " + std::strerror(errno);
+      *failure = {path + ": " + std::strerror(errno), nullptr, 0};
       close(fd);
       return false;
     }

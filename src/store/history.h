@@ -6,6 +6,7 @@
 //   T up    F SECONDS TARGET     the outage's length from the steady clock
 //   T stop  SIGNAL               the name of the signal, "TERM" for example
 //   T alive                      written at least every ten minutes
+//   T sleep SECONDS              the machine slept that long from T: unmonitored
 // T is Unix seconds (UTC).
 #ifndef KELVO_STORE_HISTORY_H
 #define KELVO_STORE_HISTORY_H
@@ -15,15 +16,15 @@
 #include <functional>
 #include <string>
 
-#include "config/settings.h"
+#include "base/messages.h"
+#include "config/family.h"
 
 enum class HistoryKind { start, down, up, stop, alive, sleep };
 
 struct HistoryEvent {
   time_t time = 0;
   HistoryKind kind = HistoryKind::alive;
-  bool ipv4 = false;  // start: the families monitored
-  bool ipv6 = false;
+  bool watches[2] = {false, false};  // start: the families monitored, by index
   Family family = Family::ipv4;  // down and up
   std::string target;            // down, up; start: every target
   bool fallbackAsked = false;    // down
@@ -43,19 +44,13 @@ bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event);
 // empty path keeps no history. False when the line could not be written.
 bool appendHistoryEvent(const std::string& path, const HistoryEvent& event);
 
-// The start names the run's families and targets and remembers the path,
-// so that the stop, written at shutdown, goes to the same file; a process
-// that never wrote a start writes no stop.
-bool recordHistoryStart(const std::string& path, time_t now, const Settings& settings);
-bool recordHistoryStop(time_t now, int signal);
-
 // Reads the history from its first line to its last with a fixed buffer,
 // handing every event to each in order. A line that is cut, unknown or
 // older than the one before, and one that each refuses (returns false),
-// is counted in *skipped. False with *error only when the file exists but
-// cannot be read; a missing file is an empty history (*found false).
+// is counted in *skipped. False only when the file exists but cannot be
+// read; a missing file is an empty history (*found false).
 bool scanHistory(const std::string& path, const std::function<bool(const HistoryEvent&)>& each,
-                 long long* skipped, bool* found, std::string* error);
+                 long long* skipped, bool* found, Failure* failure);
 
 // The time of the first event in the history's first 64 KiB; false when
 // there is none (no file, or nothing readable at its beginning).

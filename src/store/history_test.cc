@@ -21,7 +21,7 @@ HistoryEvent event(time_t when, HistoryKind kind) {
 
 TEST(HistoryLine, EveryEventReadsBackAsWritten) {
   HistoryEvent start = event(100, HistoryKind::start);
-  start.ipv4 = start.ipv6 = true;
+  start.watches[0] = start.watches[1] = true;
   start.target = "192.0.2.1,2001:db8::1";
   HistoryEvent down = event(200, HistoryKind::down);
   down.family = Family::ipv6;
@@ -77,7 +77,7 @@ struct Scan {
 
 Scan scan(const std::string& path, const std::function<bool(const HistoryEvent&)>& accept = {}) {
   Scan result;
-  std::string error;
+  Failure error;
   EXPECT_TRUE(scanHistory(
       path,
       [&](const HistoryEvent& e) {
@@ -86,7 +86,7 @@ Scan scan(const std::string& path, const std::function<bool(const HistoryEvent&)
         return true;
       },
       &result.skipped, &result.found, &error))
-      << error;
+      << error.text;
   return result;
 }
 
@@ -135,23 +135,6 @@ TEST(FirstHistoryTime, IsTheFirstReadableLine) {
   time_t first = 0;
   ASSERT_TRUE(firstHistoryTime(dir / "history", &first));
   EXPECT_EQ(first, 77);
-}
-
-TEST(RecordHistory, StopGoesWhereTheStartWentAndOnlyOnce) {
-  scratch::Dir dir;
-  const std::string path = dir / "history";
-  // A process that wrote no start (a refused start, a command) writes no stop.
-  EXPECT_FALSE(recordHistoryStop(50, SIGTERM));
-  Settings settings = defaultSettings(dir.path, dir.path);
-  settings.ip = "192.0.2.1";
-  settings.fbip = "192.0.2.2";
-  settings.ip6 = "2001:db8::1";
-  settings.ipv6Enabled = true;
-  settings.family = FamilyChoice::ipv6;
-  ASSERT_TRUE(recordHistoryStart(path, 100, settings));
-  ASSERT_TRUE(recordHistoryStop(200, SIGINT));
-  EXPECT_FALSE(recordHistoryStop(300, SIGTERM));
-  EXPECT_EQ(readText(path), "100\tstart\t6\t2001:db8::1\n200\tstop\tINT\n");
 }
 
 TEST(AppendHistoryEvent, EmptyPathKeepsNothing) {

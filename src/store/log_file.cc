@@ -8,15 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <vector>
 
 #include "base/files.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "base/time_text.h"
-#include "config/family.h"
+#include "config/config_file.h"
 
 namespace {
 
@@ -36,26 +34,28 @@ std::string nodeName() {
 // One log pair (plain or HTML): a shared file gets one banner with the
 // lines of the families the run asked for; separate files each get their
 // own family's line whenever that target is set.
-void writeBanners(const std::string& log4, const std::string& log6, const Settings& settings,
-                  const std::string& head, bool html) {
+void writeBanners(const std::string& log4, const std::string& log6,
+                  const FamilyConfig (&families)[2], FamilyChoice only, const std::string& head,
+                  bool html) {
   // Targets come from outside; in a page they must stay text. The lines'
   // own words stay as they are.
   const auto text = [html](const std::string& plain) { return html ? escapeHtml(plain) : plain; };
-  const std::string line4 =
-      "Using IPv4 target(s): " + text(settings.ip) + " & " + text(settings.fbip) + "\n";
-  const std::string line6 =
-      "Using IPv6 target(s): " + text(settings.ip6) + " & " + text(settings.fbip6) + "\n";
-  const bool has4 = !settings.ip.empty();
-  const bool has6 = !settings.ip6.empty();
+  std::string lines[2];
+  for (const Family family : kFamilies) {
+    const FamilyConfig& f = families[indexOf(family)];
+    lines[indexOf(family)] = std::string("Using ") + familyName(family) +
+                             " target(s): " + text(f.target) + " & " + text(f.fallback) + "\n";
+  }
+  const bool has[2] = {!families[0].target.empty(), !families[1].target.empty()};
   if (log4 == log6) {
-    std::string lines = head;
-    if (allows(settings.family, Family::ipv4) && has4) lines += line4;
-    if (allows(settings.family, Family::ipv6) && has6) lines += line6;
-    appendToFile(log4, frameBanner(lines));
+    std::string banner = head;
+    for (const Family family : kFamilies)
+      if (allows(only, family) && has[indexOf(family)]) banner += lines[indexOf(family)];
+    appendToFile(log4, frameBanner(banner));
     return;
   }
-  if (has6) appendToFile(log6, frameBanner(head + line6));
-  if (has4) appendToFile(log4, frameBanner(head + line4));
+  if (has[1]) appendToFile(log6, frameBanner(head + lines[1]));
+  if (has[0]) appendToFile(log4, frameBanner(head + lines[0]));
 }
 
 const int kHighestNumber = 1000;
@@ -103,45 +103,61 @@ std::string htmlHeader() {
          kVersionText + "</a>\n";
 }
 
-void writeStartBanner(const Settings& settings, time_t now) {
+bool prepareHtmlLog(const std::string& path) {
+  if (path.empty() || checkFile(path) == FileStatus::readable) return true;
+  if (!touchFile(path)) return false;
+  appendToFile(path, htmlHeader());
+  return true;
+}
+
+void writeStartBanner(const FamilyConfig (&families)[2], FamilyChoice only, time_t now) {
   // One time and one node name for every banner of this start; the time
   // text's newline ends its line.
   const std::string head = "KELVO started at: " + timeText(now) + "Running on ";
-  writeBanners(settings.logFile, settings.logFile6, settings, head + nodeName() + "\n", false);
-  writeBanners(settings.htmlFile, settings.htmlFile6, settings,
+  writeBanners(families[0].logFile, families[1].logFile, families, only,
+               head + nodeName() + "\n", false);
+  writeBanners(families[0].htmlFile, families[1].htmlFile, families, only,
                head + escapeHtml(nodeName()) + "\n", true);
 }
 
-void writeDownRecord(Family family, const std::string& when, const Settings& settings) {
-  const FamilyTraits& traits = traitsOf(family);
-  const std::string record = std::string(traits.name) + ": Connection down: " + when;
-  appendRecord(settings.*traits.logFile, record);
-  // The IPv4 break has no newline of its own, so the next record in the
-  // HTML log continues right behind it; only that copy asks htmlEnabled.
-  if (!traits.breakAfterDownRecord)
-    appendRecord(settings.*traits.htmlFile, record);
-  else if (settings.htmlEnabled)
-    appendRecord(settings.*traits.htmlFile, record + "<br>");
+namespace {
+
+// How the families' records differ: IPv6 has a colon after "dropped", and
+// only the IPv4 down record in the HTML copy ends with a break, without a
+// newline of its own, so that the next record continues right behind it.
+const char* const kDroppedText[] = {" connection dropped ", " connection dropped: "};
+const char* const kHtmlDownEnd[] = {"<br>", ""};
+
+}  // namespace
+
+bool writeDownRecord(Backlog& backlog, const FamilyConfig& f, const std::string& when) {
+  const std::string record = std::string(familyName(f.family)) + ": Connection down: " + when;
+  const bool plain = appendRecord(backlog, f.logFile, record);
+  const bool html =
+      f.htmlFile.empty() || appendRecord(backlog, f.htmlFile, record + kHtmlDownEnd[indexOf(f.family)]);
+  return plain && html;
 }
 
-void writeUpRecord(Family family, const std::string& when, int downTime, int totalDownTime,
-                   int runDrops, const Settings& settings) {
-  const FamilyTraits& traits = traitsOf(family);
-  const std::string name = traits.name;
+bool writeUpRecord(Backlog& backlog, const FamilyConfig& f, const std::string& when,
+                   int downTime, int totalDownTime, int runDrops) {
+  const std::string name = familyName(f.family);
   const std::string record = name + ": connection up: " + when + "\tDown for: " +
                              formatDuration(downTime) + "\n\t\t" + name + " Total: " +
-                             formatDuration(totalDownTime) + "\n\t" + name + traits.droppedText +
-                             std::to_string(runDrops) + " times.\n";
-  appendRecord(settings.*traits.logFile, record);
-  appendRecord(settings.*traits.htmlFile, record);
+                             formatDuration(totalDownTime) + "\n\t" + name +
+                             kDroppedText[indexOf(f.family)] + std::to_string(runDrops) +
+                             " times.\n";
+  const bool plain = appendRecord(backlog, f.logFile, record);
+  const bool html = f.htmlFile.empty() || appendRecord(backlog, f.htmlFile, record);
+  return plain && html;
 }
 
-void writeSleepNote(Family family, int sleptSeconds, const Settings& settings) {
-  const std::string note = std::string(traitsOf(family).name) + ": the machine slept for " +
+bool writeSleepNote(Backlog& backlog, const FamilyConfig& f, int sleptSeconds) {
+  const std::string note = std::string(familyName(f.family)) + ": the machine slept for " +
                            formatDuration(sleptSeconds) +
                            "; the outage is counted until it fell asleep\n";
-  appendRecord(settings.*traitsOf(family).logFile, note);
-  appendRecord(settings.*traitsOf(family).htmlFile, note);
+  const bool plain = appendRecord(backlog, f.logFile, note);
+  const bool html = f.htmlFile.empty() || appendRecord(backlog, f.htmlFile, note);
+  return plain && html;
 }
 
 std::string formatDuration(int seconds) {
@@ -161,7 +177,7 @@ std::string formatDuration(int seconds) {
   return text;
 }
 
-bool turnLogFile(const std::string& logFile, time_t now) {
+bool turnLogFile(const std::string& logFile, time_t now, Failure* failure) {
   std::string chosen;
   const std::vector<bool> taken = numbersTaken(logFile);
   for (int n = 0; n <= kHighestNumber && chosen.empty(); ++n) {
@@ -169,7 +185,7 @@ bool turnLogFile(const std::string& logFile, time_t now) {
     // A shortened name could land on some other file, so a name that does
     // not fit is refused before anything is moved.
     if (candidate.size() + 1 > kNameBuffer) {
-      std::cout << "Log file name too long to turn: " << logFile << std::endl;
+      *failure = {"Log file name too long to turn: " + logFile + "\n", nullptr, 0};
       return false;
     }
     // Any stat failure counts as free: the lowest free number wins, so gaps
@@ -177,16 +193,13 @@ bool turnLogFile(const std::string& logFile, time_t now) {
     if (!taken[static_cast<size_t>(n)] && !exists(candidate)) chosen = candidate;
   }
   if (chosen.empty()) {
-    std::cout << "You have reached the maximum amount of logs possible. I'm glad you are not "
-                 "my sys-admin."
-              << std::endl;
-    std::cout << "Investigate your ~/.kelvo directory" << std::endl;
+    *failure = {"You have reached the maximum amount of logs possible. I'm glad you are not "
+                "my sys-admin.\nInvestigate your ~/.kelvo directory\n",
+                nullptr, 0};
     return false;
   }
   if (std::rename(logFile.c_str(), chosen.c_str()) != 0) {
-    const int error = errno;
-    std::cout << "Could not rename " << logFile << " to " << chosen << std::endl;
-    reportSystemError("rename()", error);
+    *failure = {"Could not rename " + logFile + " to " + chosen + "\n", "rename()", errno};
     return false;
   }
   // A running monitor opens the log by name for every record, so it picks
@@ -229,11 +242,11 @@ bool readDuration(const std::string& text, long long* seconds) {
 }  // namespace
 
 bool scanLogRecords(const std::string& path, const std::function<void(const LogEntry&)>& each,
-                    std::string* error) {
+                    Failure* failure) {
   std::FILE* file = openRegularStream(path, "r");
   if (!file) {
     if (errno == ENOENT) return true;
-    *error = path + ": " + std::strerror(errno);
+    *failure = {path + ": " + std::strerror(errno), nullptr, 0};
     return false;
   }
   time_t bannerTime = 0;
@@ -262,7 +275,7 @@ bool scanLogRecords(const std::string& path, const std::function<void(const LogE
       return;
     }
     for (const Family family : kFamilies) {
-      const std::string name = traitsOf(family).name;
+      const std::string name = familyName(family);
       entry.family = family;
       if (startsWith(text, ("Using " + name + " target(s): ").c_str(), &at)) {
         entry.kind = LogEntry::Kind::uses;
@@ -294,7 +307,7 @@ bool scanLogRecords(const std::string& path, const std::function<void(const LogE
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) *error = path + ": read error";
+  if (failed) *failure = {path + ": read error", nullptr, 0};
   return !failed;
 }
 

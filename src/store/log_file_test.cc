@@ -58,12 +58,12 @@ class StartBannerTest : public ::testing::Test {
 
   Settings bannerSettings(FamilyChoice family, bool sameLogs) const {
     Settings s;
-    s.ip = "127.0.0.1";
-    s.fbip = "localhost";
-    s.ip6 = "::1";
+    s.of(Family::ipv4).target = "127.0.0.1";
+    s.of(Family::ipv4).fallback = "localhost";
+    s.of(Family::ipv6).target = "::1";
     s.family = family;
-    s.logFile = dir_ / "log";
-    s.logFile6 = sameLogs ? s.logFile : dir_ / "log6";
+    s.of(Family::ipv4).logFile = dir_ / "log";
+    s.of(Family::ipv6).logFile = sameLogs ? s.of(Family::ipv4).logFile : dir_ / "log6";
     return s;
   }
 
@@ -71,7 +71,7 @@ class StartBannerTest : public ::testing::Test {
   static std::string startBanner(const Settings& settings) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    writeStartBanner(settings, kStartTime);
+    writeStartBanner(settings.families, settings.family, kStartTime);
     return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   }
 
@@ -103,12 +103,12 @@ TEST_F(StartBannerTest, PlainLogsByFamilyAndSharing) {
   };
   for (const auto& c : cases) {
     const Settings s = bannerSettings(c.family, c.sameLogs);
-    std::remove(s.logFile.c_str());
-    std::remove(s.logFile6.c_str());
+    std::remove(s.of(Family::ipv4).logFile.c_str());
+    std::remove(s.of(Family::ipv6).logFile.c_str());
     EXPECT_EQ(startBanner(s), "") << c.what;
-    EXPECT_EQ(readText(s.logFile), c.log4) << c.what;
+    EXPECT_EQ(readText(s.of(Family::ipv4).logFile), c.log4) << c.what;
     if (!c.sameLogs) {
-      EXPECT_EQ(readText(s.logFile6), c.log6) << c.what;
+      EXPECT_EQ(readText(s.of(Family::ipv6).logFile), c.log6) << c.what;
     }
     // No HTML names, no HTML files.
     EXPECT_EQ(scratch::entries(dir_.path).size(), c.sameLogs ? 1u : 2u) << c.what;
@@ -117,28 +117,28 @@ TEST_F(StartBannerTest, PlainLogsByFamilyAndSharing) {
 
 TEST_F(StartBannerTest, SeparateLogsGetOnlyTheTargetsThatAreSet) {
   Settings s = bannerSettings(FamilyChoice::both, false);
-  s.ip6.clear();
+  s.of(Family::ipv6).target.clear();
   startBanner(s);
-  EXPECT_EQ(readText(s.logFile), banner(kLine4));
-  EXPECT_FALSE(exists(s.logFile6));
+  EXPECT_EQ(readText(s.of(Family::ipv4).logFile), banner(kLine4));
+  EXPECT_FALSE(exists(s.of(Family::ipv6).logFile));
 }
 
 TEST_F(StartBannerTest, HtmlLogsFollowTheSameRules) {
   Settings s = bannerSettings(FamilyChoice::both, true);
-  s.htmlFile = dir_ / "log.html";
-  s.htmlFile6 = dir_ / "log6.html";
-  scratch::writeText(s.htmlFile, "header\n");
+  s.of(Family::ipv4).htmlFile = dir_ / "log.html";
+  s.of(Family::ipv6).htmlFile = dir_ / "log6.html";
+  scratch::writeText(s.of(Family::ipv4).htmlFile, "header\n");
   startBanner(s);
-  EXPECT_EQ(readText(s.logFile), banner(std::string(kLine4) + kLine6));
-  EXPECT_EQ(readText(s.htmlFile), "header\n" + banner(kLine4));
-  EXPECT_EQ(readText(s.htmlFile6), banner(kLine6));
+  EXPECT_EQ(readText(s.of(Family::ipv4).logFile), banner(std::string(kLine4) + kLine6));
+  EXPECT_EQ(readText(s.of(Family::ipv4).htmlFile), "header\n" + banner(kLine4));
+  EXPECT_EQ(readText(s.of(Family::ipv6).htmlFile), banner(kLine6));
 }
 
 TEST_F(StartBannerTest, AnUnwritableLogIsSkippedSilently) {
   Settings s = bannerSettings(FamilyChoice::ipv4, true);
-  s.htmlFile = dir_ / "no/such/log.html";
+  s.of(Family::ipv4).htmlFile = dir_ / "no/such/log.html";
   EXPECT_EQ(startBanner(s), "");
-  EXPECT_EQ(readText(s.logFile), banner(kLine4));
+  EXPECT_EQ(readText(s.of(Family::ipv4).logFile), banner(kLine4));
 }
 
 }  // namespace

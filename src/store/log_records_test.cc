@@ -32,71 +32,73 @@ const char kUp[] = "Mon Jan  2 10:01:05 2023\n";
 struct Logs {
   scratch::Dir dir;
   Settings settings;
+  Backlog backlog;
   Logs() {
-    settings.logFile = dir / "log";
-    settings.logFile6 = dir / "log";
-    settings.htmlFile = dir / "log.html";
-    settings.htmlFile6 = dir / "log6.html";
-    settings.htmlEnabled = true;
+    settings.of(Family::ipv4).logFile = dir / "log";
+    settings.of(Family::ipv6).logFile = dir / "log";
+    settings.of(Family::ipv4).htmlFile = dir / "log.html";
+    settings.of(Family::ipv6).htmlFile = dir / "log6.html";
+  }
+  void down(Family family) { writeDownRecord(backlog, settings.of(family), kDown); }
+  void up(Family family, int downTime, int total, int drops) {
+    writeUpRecord(backlog, settings.of(family), kUp, downTime, total, drops);
   }
 };
 
 TEST(LogRecords, IPv4DropInPlainLogAndHtmlCopy) {
   Logs logs;
-  writeDownRecord(Family::ipv4, kDown, logs.settings);
-  writeUpRecord(Family::ipv4, kUp, 65, 185, 1, logs.settings);
+  logs.down(Family::ipv4);
+  logs.up(Family::ipv4, 65, 185, 1);
   const std::string down = "IPv4: Connection down: Mon Jan  2 10:00:00 2023\n";
   const std::string up =
       "IPv4: connection up: Mon Jan  2 10:01:05 2023\n"
       "\tDown for: 00:01:05\n"
       "\t\tIPv4 Total: 00:03:05\n"
       "\tIPv4 connection dropped 1 times.\n";
-  EXPECT_EQ(readText(logs.settings.logFile), down + up);
-  EXPECT_EQ(readText(logs.settings.htmlFile), down + "<br>" + up);
-  EXPECT_FALSE(exists(logs.settings.htmlFile6));
+  EXPECT_EQ(readText(logs.settings.of(Family::ipv4).logFile), down + up);
+  EXPECT_EQ(readText(logs.settings.of(Family::ipv4).htmlFile), down + "<br>" + up);
+  EXPECT_FALSE(exists(logs.settings.of(Family::ipv6).htmlFile));
 }
 
 TEST(LogRecords, IPv6DropHasNoBreakAndTheColonAfterDropped) {
   Logs logs;
-  writeDownRecord(Family::ipv6, kDown, logs.settings);
-  writeUpRecord(Family::ipv6, kUp, 3725, 100000, 12, logs.settings);
+  logs.down(Family::ipv6);
+  logs.up(Family::ipv6, 3725, 100000, 12);
   const std::string expected =
       "IPv6: Connection down: Mon Jan  2 10:00:00 2023\n"
       "IPv6: connection up: Mon Jan  2 10:01:05 2023\n"
       "\tDown for: 01:02:05\n"
       "\t\tIPv6 Total: 27:46:40\n"
       "\tIPv6 connection dropped: 12 times.\n";
-  EXPECT_EQ(readText(logs.settings.logFile6), expected);
-  EXPECT_EQ(readText(logs.settings.htmlFile6), expected);
-  EXPECT_FALSE(exists(logs.settings.htmlFile));
+  EXPECT_EQ(readText(logs.settings.of(Family::ipv6).logFile), expected);
+  EXPECT_EQ(readText(logs.settings.of(Family::ipv6).htmlFile), expected);
+  EXPECT_FALSE(exists(logs.settings.of(Family::ipv4).htmlFile));
 }
 
 TEST(LogRecords, HtmlCopiesFollowTheirOwnConditions) {
+  // Each HTML copy follows its own name: without an IPv4 one, only the
+  // IPv6 copy is written.
   Logs logs;
-  // Only the IPv4 down record asks htmlEnabled; the others go to any named
-  // HTML copy.
-  logs.settings.htmlEnabled = false;
-  writeDownRecord(Family::ipv4, kDown, logs.settings);
-  EXPECT_FALSE(exists(logs.settings.htmlFile));
-  writeUpRecord(Family::ipv4, kUp, 1, 1, 1, logs.settings);
-  EXPECT_EQ(readText(logs.settings.htmlFile).rfind("IPv4: connection up: ", 0), 0u);
-  writeDownRecord(Family::ipv6, kDown, logs.settings);
-  EXPECT_TRUE(exists(logs.settings.htmlFile6));
+  logs.settings.of(Family::ipv4).htmlFile.clear();
+  logs.down(Family::ipv4);
+  logs.up(Family::ipv4, 1, 1, 1);
+  logs.down(Family::ipv6);
+  EXPECT_EQ(scratch::entries(logs.dir.path), (std::vector<std::string>{"log", "log6.html"}));
 
   // Without an IPv6 HTML name only the plain log is written, and a log that
   // cannot be opened is skipped without a word.
   Logs plain;
-  plain.settings.htmlFile6.clear();
-  plain.settings.logFile = plain.dir / "no/such/dir";
+  plain.settings.of(Family::ipv6).htmlFile.clear();
+  plain.settings.of(Family::ipv4).logFile = plain.dir / "no/such/dir";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  writeDownRecord(Family::ipv6, kDown, plain.settings);
-  writeUpRecord(Family::ipv6, kUp, 1, 1, 1, plain.settings);
-  writeDownRecord(Family::ipv4, kDown, plain.settings);
+  plain.down(Family::ipv6);
+  plain.up(Family::ipv6, 1, 1, 1);
+  plain.down(Family::ipv4);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(scratch::entries(plain.dir.path), (std::vector<std::string>{"log", "log.html"}));
-  EXPECT_EQ(readText(plain.settings.htmlFile), "IPv4: Connection down: " + std::string(kDown) +
+  EXPECT_EQ(readText(plain.settings.of(Family::ipv4).htmlFile), "IPv4: Connection down: " + std::string(kDown) +
                                                    "<br>");
 }
 

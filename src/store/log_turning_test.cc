@@ -34,7 +34,10 @@ struct Turn {
 Turn turn(const std::string& log) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const bool turned = turnLogFile(log, kTurnTime);
+  Failure failure;
+  const bool turned = turnLogFile(log, kTurnTime, &failure);
+  // The command says the failure as the user reads it.
+  if (!turned) reportFailure(failure);
   const std::string out = testing::internal::GetCapturedStdout();
   return {turned, out, testing::internal::GetCapturedStderr()};
 }

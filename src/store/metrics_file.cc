@@ -8,8 +8,6 @@
 
 namespace {
 
-const char* labelOf(Family family) { return family == Family::ipv4 ? "ipv4" : "ipv6"; }
-
 // The length of the valid UTF-8 sequence at text[at], or 0 when the bytes
 // there are none: no overlong forms, no surrogates, nothing past U+10FFFF.
 size_t utf8Length(const std::string& text, size_t at) {
@@ -93,35 +91,36 @@ std::string metricsLabelValue(const std::string& value) {
   return escaped;
 }
 
-std::string metricsText(const FamilyMetrics* families, size_t count, const Settings& settings) {
+std::string metricsText(const FamilyMetrics* families, size_t count, const char* version) {
   std::string text;
   for (const Metric& metric : kMetrics) {
     text += std::string("# HELP ") + metric.name + " " + metric.help + "\n";
     text += std::string("# TYPE ") + metric.name + " " + metric.type + "\n";
     for (size_t i = 0; i < count; ++i)
-      text += std::string(metric.name) + "{family=\"" + labelOf(families[i].family) + "\"} " +
+      text += std::string(metric.name) + "{family=\"" + familyLabel(families[i].family) + "\"} " +
               metric.value(families[i]) + "\n";
   }
   text += "# HELP kelvo_info The version of kelvo and the targets it checks.\n";
   text += "# TYPE kelvo_info gauge\n";
-  text += "kelvo_info{version=\"" + metricsLabelValue(kVersionText) + "\"";
+  text += "kelvo_info{version=\"" + metricsLabelValue(version) + "\"";
+  // The labels carry the names of the settings the targets come from.
+  static const char* const kTargetLabels[2][2] = {{"ip", "fbip"}, {"ip6", "fbip6"}};
   for (size_t i = 0; i < count; ++i) {
-    const bool ipv4 = families[i].family == Family::ipv4;
-    const std::pair<const char*, const std::string*> targets[] = {
-        {ipv4 ? "ip" : "ip6", ipv4 ? &settings.ip : &settings.ip6},
-        {ipv4 ? "fbip" : "fbip6", ipv4 ? &settings.fbip : &settings.fbip6},
-    };
-    for (const auto& target : targets)
-      if (!target.second->empty())
-        text += std::string(",") + target.first + "=\"" + metricsLabelValue(*target.second) + "\"";
+    const char* const* labels = kTargetLabels[indexOf(families[i].family)];
+    if (!families[i].target.empty())
+      text += std::string(",") + labels[0] + "=\"" + metricsLabelValue(families[i].target) + "\"";
+    if (!families[i].fallback.empty())
+      text += std::string(",") + labels[1] + "=\"" + metricsLabelValue(families[i].fallback) +
+              "\"";
   }
   return text + "} 1\n";
 }
 
-bool writeMetricsFile(const std::string& path, const std::string& text, std::string* error) {
-  const char* failedCall = nullptr;
-  if (replaceFile(path, text, &failedCall)) return true;
-  *error = "Could not replace the metrics file " + path + ": " + failedCall + ": " +
-           std::strerror(errno) + "\n";
+bool writeMetricsFile(const std::string& path, const std::string& text, Failure* failure) {
+  if (replaceFile(path, text, failure)) return true;
+  // One line on standard output: the monitor goes on without the file.
+  failure->text = "Could not replace the metrics file " + path + ": " + failure->call + ": " +
+                  std::strerror(failure->error) + "\n";
+  failure->call = nullptr;
   return false;
 }

@@ -9,7 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "config/settings.h"
+#include "base/messages.h"
+#include "config/family.h"
 
 // What one family's last check found.
 struct FamilyMetrics {
@@ -20,6 +21,8 @@ struct FamilyMetrics {
   double currentOutageSeconds = 0;    // 0 while up
   time_t lastCheck = 0;               // when the check ended
   double probeSeconds = 0;            // how long its probes ran
+  std::string target;                 // for kelvo_info
+  std::string fallback;
 };
 
 // A label value as the format wants it: backslash, double quote and line
@@ -29,10 +32,10 @@ std::string metricsLabelValue(const std::string& value);
 
 // The whole file for the families given, in that order, followed by
 // kelvo_info with the version and the targets of the families given.
-std::string metricsText(const FamilyMetrics* families, size_t count, const Settings& settings);
+std::string metricsText(const FamilyMetrics* families, size_t count, const char* version);
 
 // Replaces path with text through a temporary file beside it; false with
-// the reason in *error when it could not be replaced (the old file stays).
-bool writeMetricsFile(const std::string& path, const std::string& text, std::string* error);
+// the reason when it could not be replaced (the old file stays).
+bool writeMetricsFile(const std::string& path, const std::string& text, Failure* failure);
 
 #endif

@@ -2,25 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "testing/scratch.h"
 
 namespace {
 
-Settings targets() {
-  Settings settings = defaultSettings("/h", "/w");
-  settings.ip = "192.0.2.1";
-  settings.fbip = "198.51.100.1";
-  settings.ip6 = "2001:db8::1";
-  return settings;
-}
+const char kVersion[] = "kelvo-test";
 
 TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
   FamilyMetrics families[2];
-  families[0] = {Family::ipv4, false, 3, 125, 42.25, 1767225600, 2.0626};
-  families[1] = {Family::ipv6, true, 1, 7, 99, 1767225603, 0.0004};
-  EXPECT_EQ(metricsText(families, 2, targets()),
+  families[0] = {Family::ipv4, false, 3, 125, 42.25, 1767225600, 2.0626, "192.0.2.1",
+                 "198.51.100.1"};
+  families[1] = {Family::ipv6, true, 1, 7, 99, 1767225603, 0.0004, "2001:db8::1", ""};
+  EXPECT_EQ(metricsText(families, 2, kVersion),
             "# HELP kelvo_up Whether the connection answered at the last check (1) or is down (0).\n"
             "# TYPE kelvo_up gauge\n"
             "kelvo_up{family=\"ipv4\"} 0\n"
@@ -48,7 +46,7 @@ TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
             "# HELP kelvo_info The version of kelvo and the targets it checks.\n"
             "# TYPE kelvo_info gauge\n"
             "kelvo_info{version=\"" +
-                std::string(kVersionText) +
+                std::string(kVersion) +
                 "\",ip=\"192.0.2.1\",fbip=\"198.51.100.1\",ip6=\"2001:db8::1\"} 1\n");
 }
 
@@ -56,7 +54,8 @@ TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
 TEST(MetricsText, OneFamilyNamesOnlyItsTargets) {
   FamilyMetrics family;
   family.family = Family::ipv6;
-  const std::string text = metricsText(&family, 1, targets());
+  family.target = "2001:db8::1";
+  const std::string text = metricsText(&family, 1, kVersion);
   EXPECT_EQ(text.find("ipv4"), std::string::npos) << text;
   EXPECT_NE(text.find("kelvo_up{family=\"ipv6\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\",ip6=\"2001:db8::1\"} 1\n"), std::string::npos) << text;
@@ -90,19 +89,18 @@ TEST(MetricsLabelValue, EscapesAsTheFormatRequiresAndKeepsOnlyUtf8) {
 }
 
 TEST(MetricsText, TargetsAreEscapedInTheInfoLabels) {
-  Settings settings = defaultSettings("/h", "/w");
-  settings.ip = "host\"\\\n";
   FamilyMetrics family;
-  const std::string text = metricsText(&family, 1, settings);
+  family.target = "host\"\\\n";
+  const std::string text = metricsText(&family, 1, kVersion);
   EXPECT_NE(text.find(",ip=\"host\\\"\\\\\\n\"} 1\n"), std::string::npos) << text;
 }
 
 TEST(MetricsFile, IsReplacedWholeAndAFailureKeepsTheOldFile) {
   scratch::Dir dir;
   const std::string path = dir.path + "/kelvo.prom";
-  std::string error;
-  ASSERT_TRUE(writeMetricsFile(path, "old\n", &error)) << error;
-  ASSERT_TRUE(writeMetricsFile(path, "new\n", &error)) << error;
+  Failure error;
+  ASSERT_TRUE(writeMetricsFile(path, "old\n", &error)) << error.text;
+  ASSERT_TRUE(writeMetricsFile(path, "new\n", &error)) << error.text;
   EXPECT_EQ(scratch::readText(path), "new\n");
   EXPECT_EQ(scratch::entries(dir.path), std::vector<std::string>{"kelvo.prom"});
 
@@ -111,14 +109,14 @@ TEST(MetricsFile, IsReplacedWholeAndAFailureKeepsTheOldFile) {
   chmod(dir.path.c_str(), 0700);
   if (geteuid() != 0) {
     EXPECT_FALSE(written);
-    EXPECT_EQ(error, "Could not replace the metrics file " + path +
+    EXPECT_EQ(error.text, "Could not replace the metrics file " + path +
                          ": open(): Permission denied\n");
     EXPECT_EQ(scratch::readText(path), "new\n");
   }
 
   const std::string missing = dir.path + "/none/kelvo.prom";
   EXPECT_FALSE(writeMetricsFile(missing, "x\n", &error));
-  EXPECT_EQ(error,
+  EXPECT_EQ(error.text,
             "Could not replace the metrics file " + missing + ": open(): No such file or directory\n");
 }
 

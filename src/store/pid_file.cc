@@ -15,14 +15,11 @@
 
 namespace {
 
-// The held pid file of this process; one per process, like the lock.
-int heldFd = -1;
-
 bool locksRefused(int error) { return error == EOPNOTSUPP || error == ENOLCK || error == EINVAL; }
 
 }  // namespace
 
-PidClaim claimPidFile(const std::string& pidFile) {
+PidClaim claimPidFile(const std::string& pidFile, PidFile* held) {
   // O_EXCL makes the creation itself the decision between two starts at
   // the same moment; the lock then tells others that the creator lives.
   // The descriptor is not inherited by probes and hooks, which could
@@ -36,15 +33,13 @@ PidClaim claimPidFile(const std::string& pidFile) {
     close(fd);
     return PidClaim::present;
   }
-  heldFd = fd;
+  held->path = pidFile;
+  held->fd = fd;
   return PidClaim::claimed;
 }
 
-bool holdsPidFile() { return heldFd >= 0; }
-
-int pidFileDescriptor() { return heldFd; }
-
-bool recordPid() {
+bool recordPid(const PidFile& held) {
+  const int heldFd = held.fd;
   if (heldFd < 0) {
     errno = EBADF;
     return false;
@@ -61,15 +56,15 @@ bool recordPid() {
   return ftruncate(heldFd, static_cast<off_t>(text.size())) == 0 && fsync(heldFd) == 0;
 }
 
-void releasePidFile(const std::string& pidFile) {
-  if (heldFd < 0) return;
-  std::remove(pidFile.c_str());
-  closePidFile();
+void releasePidFile(PidFile& held) {
+  if (held.fd < 0) return;
+  std::remove(held.path.c_str());
+  closePidFile(held);
 }
 
-void closePidFile() {
-  if (heldFd >= 0) close(heldFd);
-  heldFd = -1;
+void closePidFile(PidFile& held) {
+  if (held.fd >= 0) close(held.fd);
+  held.fd = -1;
 }
 
 PidLock pidFileLock(const std::string& pidFile) {

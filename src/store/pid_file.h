@@ -9,33 +9,36 @@
 
 #include <string>
 
+// The pid file this process created and holds locked, kept by the
+// monitor for its whole life. The descriptor must survive the move into
+// the background, or the lock would go with it.
+struct PidFile {
+  std::string path;
+  int fd = -1;  // -1: none held
+};
+
 enum class PidClaim {
   claimed,     // created by this process and locked
   present,     // there already is a pid file; the caller decides
   unavailable  // it could not be created (errno says why)
 };
 
-// Creates the pid file and locks it for this process. It stays empty until
-// recordPid.
-PidClaim claimPidFile(const std::string& pidFile);
+// Creates the pid file at path and locks it for this process; it stays
+// empty until recordPid.
+PidClaim claimPidFile(const std::string& path, PidFile* held);
 
-// Whether this process created and holds the pid file.
-bool holdsPidFile();
-
-// The descriptor of the held pid file, -1 when none; it must survive the
-// move into the background, or the lock would go with it.
-int pidFileDescriptor();
+inline bool holdsPidFile(const PidFile& held) { return held.fd >= 0; }
 
 // Writes this process's id into the held file in place, never leaving it
-// empty on the way: a reader sees the old or the new id.
-bool recordPid();
+// empty on the way: a reader sees the old or the new id. False with errno.
+bool recordPid(const PidFile& held);
 
 // Removes the held pid file and gives up the lock; nothing when none is
 // held.
-void releasePidFile(const std::string& pidFile);
+void releasePidFile(PidFile& held);
 
-// Gives up the lock of the held pid file, which the caller has removed.
-void closePidFile();
+// Gives up the lock of the held pid file, which is gone or another's now.
+void closePidFile(PidFile& held);
 
 enum class PidLock {
   held,        // a live process holds the lock: it is the instance

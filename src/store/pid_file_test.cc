@@ -36,32 +36,36 @@ TEST_F(PidFileTest, TheLastLineCounts) {
 // The claim is what keeps two starts apart: only the creator holds the
 // file, its lock is seen by others, and it ends with the release.
 TEST_F(PidFileTest, TheClaimCreatesLocksAndReleases) {
-  ASSERT_EQ(claimPidFile(pidFile()), PidClaim::claimed);
-  EXPECT_TRUE(holdsPidFile());
+  PidFile held;
+  ASSERT_EQ(claimPidFile(pidFile(), &held), PidClaim::claimed);
+  EXPECT_TRUE(holdsPidFile(held));
   EXPECT_EQ(scratch::readText(pidFile()), "");
   EXPECT_EQ(pidFileLock(pidFile()), PidLock::held);
-  EXPECT_EQ(claimPidFile(pidFile()), PidClaim::present);
+  PidFile second;
+  EXPECT_EQ(claimPidFile(pidFile(), &second), PidClaim::present);
+  EXPECT_FALSE(holdsPidFile(second));
 
   // A longer id written before is cut to this process's, in place.
   const std::string longer = "2147483647\n";
-  ASSERT_EQ(pwrite(pidFileDescriptor(), longer.data(), longer.size(), 0),
+  ASSERT_EQ(pwrite(held.fd, longer.data(), longer.size(), 0),
             static_cast<ssize_t>(longer.size()));
-  ASSERT_TRUE(recordPid());
+  ASSERT_TRUE(recordPid(held));
   EXPECT_EQ(scratch::readText(pidFile()), std::to_string(getpid()) + "\n");
 
-  releasePidFile(pidFile());
-  EXPECT_FALSE(holdsPidFile());
+  releasePidFile(held);
+  EXPECT_FALSE(holdsPidFile(held));
   EXPECT_FALSE(scratch::exists(pidFile()));
   EXPECT_EQ(pidFileLock(pidFile()), PidLock::free);
 }
 
 TEST_F(PidFileTest, AFileLeftBehindIsPresentButFree) {
   writePid("12\n");
-  EXPECT_EQ(claimPidFile(pidFile()), PidClaim::present);
-  EXPECT_FALSE(holdsPidFile());
+  PidFile held;
+  EXPECT_EQ(claimPidFile(pidFile(), &held), PidClaim::present);
+  EXPECT_FALSE(holdsPidFile(held));
   EXPECT_EQ(pidFileLock(pidFile()), PidLock::free);
-  EXPECT_FALSE(recordPid());
-  EXPECT_EQ(claimPidFile(dir_ / "missing/kelvo.pid"), PidClaim::unavailable);
+  EXPECT_FALSE(recordPid(held));
+  EXPECT_EQ(claimPidFile(dir_ / "missing/kelvo.pid", &held), PidClaim::unavailable);
 }
 
 // Zero or a negative id would address a process group, or every process

@@ -21,17 +21,13 @@ bool readNumber(std::istream& in, long long* value) {
 
 }  // namespace
 
-const std::string& runFileOf(const Settings& settings, Family family) {
-  return family == Family::ipv4 ? settings.runFile : settings.run6File;
-}
-
 bool writeRunRecord(const std::string& path, const RunRecord& record) {
   const std::string content = std::string(record.down ? "down" : "up") + "\n" +
                               std::to_string(static_cast<long long>(record.started)) + "\n" +
                               std::to_string(static_cast<long long>(record.downSince)) + "\n" +
                               std::to_string(record.downSeconds) + "\n";
-  const char* failedCall = nullptr;
-  return replaceFile(path, content, &failedCall);
+  Failure failure;
+  return replaceFile(path, content, &failure);
 }
 
 bool readRunRecord(const std::string& path, RunRecord* record) {

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <string>
 
-#include "config/settings.h"
 
 struct RunRecord {
   bool down = false;
@@ -18,9 +17,6 @@ struct RunRecord {
   time_t downSince = 0;
   int downSeconds = 0;
 };
-
-// The family's run file.
-const std::string& runFileOf(const Settings& settings, Family family);
 
 // Replaces the file; false when it could not be. The monitor says nothing
 // then: the file only serves -check, and the next change tries again.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "base/files.h"
 #include "store/counter_file.h"
@@ -32,27 +31,29 @@ bool cannotOpen(const std::string& path, Failure* failure) {
 
 }  // namespace
 
-bool prepareStateDirectory(const Settings& s, Failure* failure) {
-  if (chdir(s.stateDir.c_str()) == 0) {
-    FILE* existing = openRegularStream(s.tot6File, "r");
-    if (!existing) return makeTot6(s.tot6File, failure);
+bool prepareStateDirectory(const std::string& stateDir, const std::string& logFile,
+                           const std::string& totFile, const std::string& statFile,
+                           const std::string& tot6File, Failure* failure) {
+  if (chdir(stateDir.c_str()) == 0) {
+    FILE* existing = openRegularStream(tot6File, "r");
+    if (!existing) return makeTot6(tot6File, failure);
     std::fclose(existing);
     return true;
   }
   // A failure here shows up as the failure to write the first file below.
-  mkdir(s.stateDir.c_str(), 0700);
+  mkdir(stateDir.c_str(), 0700);
   // An empty line creates the default log; only a failed open counts.
-  FILE* log = openRegularStream(s.logFile, "a");
-  if (!log) return cannotOpen(s.logFile, failure);
+  FILE* log = openRegularStream(logFile, "a");
+  if (!log) return cannotOpen(logFile, failure);
   std::fputs("\n", log);
   std::fclose(log);
-  if (!appendNewCounters(s.totFile)) return cannotOpen(s.totFile, failure);
-  if (!appendFirstRunStatus(s.statFile)) return cannotOpen(s.statFile, failure);
-  return makeTot6(s.tot6File, failure);
+  if (!appendNewCounters(totFile)) return cannotOpen(totFile, failure);
+  if (!appendFirstRunStatus(statFile)) return cannotOpen(statFile, failure);
+  return makeTot6(tot6File, failure);
 }
 
-bool resetStateDirectory(const std::string& homedir) {
-  const std::string stateDir = stateDirectoryOf(homedir);
+bool resetStateDirectory(const std::string& stateDir, std::vector<Failure>* notes,
+                         Failure* failure) {
   struct stat info;
   if (lstat(stateDir.c_str(), &info) == 0) {
     const char* refusal = nullptr;
@@ -61,7 +62,7 @@ bool resetStateDirectory(const std::string& homedir) {
     else if (info.st_uid != getuid())
       refusal = " is not yours; -reset leaves it alone";
     if (refusal) {
-      std::cerr << "kelvo: " << stateDir << refusal << std::endl;
+      *failure = {"kelvo: " + stateDir + refusal + "\n", nullptr, 0};
       return false;
     }
   }
@@ -74,32 +75,25 @@ bool resetStateDirectory(const std::string& homedir) {
     std::free(entries[i]);
     if (name[0] == '.') continue;
     const std::string path = stateDir + "/" + name;
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT) std::perror("remove()");
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT)
+      notes->push_back({"", "remove()", errno});
   }
   std::free(entries);
 
   // A name beginning with a dot is left in place, and with it the directory.
-  if (rmdir(stateDir.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST) {
-    std::cout << "KELVO is now in out-of-the-box-state (note that eventual configuration files "
-                 "are left untouched)"
-              << std::endl;
-    return true;
-  }
-  std::perror("rmdir()");
+  if (rmdir(stateDir.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST) return true;
+  *failure = {"", "rmdir()", errno};
   return false;
 }
 
-bool refuseIrregularFiles(const Settings& s, std::string* error) {
-  for (const std::string* path :
-       {&s.pidFile, &s.statFile, &s.totFile, &s.tot6File, &s.logFile, &s.logFile6, &s.htmlFile,
-        &s.htmlFile6, &s.errfile, &s.errfile6, &s.historyFile, &s.runFile, &s.run6File,
-        &s.metricsFile}) {
+bool refuseIrregularFiles(const std::vector<std::string>& paths, Failure* failure) {
+  for (const std::string& path : paths) {
     struct stat info;
     // A directory blocks nothing and has its own refusals with their hints.
-    if (path->empty() || stat(path->c_str(), &info) != 0 || S_ISREG(info.st_mode) ||
+    if (path.empty() || stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) ||
         S_ISDIR(info.st_mode))
       continue;
-    *error = "kelvo: " + *path + " is not a regular file\n";
+    *failure = {"kelvo: " + path + " is not a regular file\n", nullptr, 0};
     return false;
   }
   return true;

@@ -4,25 +4,30 @@
 #define KELVO_STORE_STATE_DIRECTORY_H
 
 #include <string>
+#include <vector>
 
 #include "base/messages.h"
-#include "config/settings.h"
 
-// Uses the default paths of settings (the configuration is not read yet).
+// Called before the configuration is read, so with the default paths.
 // When the directory exists it becomes the working directory and a missing
-// tot6 is made; otherwise the directory and its first files are made. False
-// with the refusal when one of those files cannot be written.
-bool prepareStateDirectory(const Settings& settings, Failure* failure);
+// tot6 is made; otherwise the directory and its first files (the log, tot,
+// the status file, tot6) are made. False with the refusal when one of
+// those files cannot be written.
+bool prepareStateDirectory(const std::string& stateDir, const std::string& logFile,
+                           const std::string& totFile, const std::string& statFile,
+                           const std::string& tot6File, Failure* failure);
 
-// Removes the directory's entries (reporting each failure) and the
-// directory. False when the directory itself cannot be removed, and,
+// Removes the directory's entries and the directory; an entry that cannot
+// be removed is noted (its call and reason) and the rest go on. True when
+// the directory is gone, or stays only for the entries whose names begin
+// with a dot. False when the directory itself cannot be removed, and,
 // touching nothing, when it is a symbolic link or another user's: its
-// files would be someone else's.
-bool resetStateDirectory(const std::string& homedir);
+// files would be someone else's (the refusal's text is one line).
+bool resetStateDirectory(const std::string& stateDir, std::vector<Failure>* notes,
+                         Failure* failure);
 
-// False with a one-line refusal when one of the files the settings name
-// (state files, history, logs, HTML copies, error logs, metrics) exists but
-// is a FIFO, a device or a socket: opening it could wait forever.
-bool refuseIrregularFiles(const Settings& settings, std::string* error);
+// False with a one-line refusal when one of the paths exists but is a
+// FIFO, a device or a socket: opening it could wait forever.
+bool refuseIrregularFiles(const std::vector<std::string>& paths, Failure* failure);
 
 #endif

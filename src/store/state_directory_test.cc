@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/settings.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -29,7 +30,10 @@ scratch::Run prepareInChild(const Settings& settings,
   return scratch::inChild([&] {
     before();
     Failure failure;
-    const bool prepared = prepareStateDirectory(settings, &failure);
+    const bool prepared = prepareStateDirectory(
+        settings.stateDir, settings.of(Family::ipv4).logFile,
+        settings.of(Family::ipv4).counterFile, settings.statFile,
+        settings.of(Family::ipv6).counterFile, &failure);
     after();
     char cwd[4096];
     const bool moved = getcwd(cwd, sizeof cwd) && settings.stateDir == cwd;
@@ -49,9 +53,9 @@ TEST(PrepareStateDirectory, FirstRunCreatesDirectoryAndFiles) {
   struct stat info;
   ASSERT_EQ(stat(s.stateDir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  EXPECT_EQ(readText(s.logFile), "\n");
-  EXPECT_EQ(readText(s.totFile), "0\n0\n");
-  EXPECT_EQ(readText(s.tot6File), "0\n0\n");
+  EXPECT_EQ(readText(s.of(Family::ipv4).logFile), "\n");
+  EXPECT_EQ(readText(s.of(Family::ipv4).counterFile), "0\n0\n");
+  EXPECT_EQ(readText(s.of(Family::ipv6).counterFile), "0\n0\n");
   EXPECT_EQ(readText(s.statFile), "UP\nJUSTSTARTED\n");
 }
 
@@ -62,16 +66,16 @@ TEST(PrepareStateDirectory, ExistingDirectoryOnlyGetsMissingTot6) {
   scratch::Run run = prepareInChild(s);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "moved");
-  EXPECT_EQ(readText(s.tot6File), "0\n0\n");
-  EXPECT_FALSE(exists(s.totFile));
+  EXPECT_EQ(readText(s.of(Family::ipv6).counterFile), "0\n0\n");
+  EXPECT_FALSE(exists(s.of(Family::ipv4).counterFile));
   EXPECT_FALSE(exists(s.statFile));
-  EXPECT_FALSE(exists(s.logFile));
+  EXPECT_FALSE(exists(s.of(Family::ipv4).logFile));
 
   // A readable tot6 is left as it is.
-  writeText(s.tot6File, "3\n40\n");
+  writeText(s.of(Family::ipv6).counterFile, "3\n40\n");
   run = prepareInChild(s);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(readText(s.tot6File), "3\n40\n");
+  EXPECT_EQ(readText(s.of(Family::ipv6).counterFile), "3\n40\n");
 }
 
 TEST(PrepareStateDirectory, UnwritableFilesAreRefused) {
@@ -82,16 +86,16 @@ TEST(PrepareStateDirectory, UnwritableFilesAreRefused) {
   writeText(blocked.stateDir, "");
   scratch::Run run = prepareInChild(blocked);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Could not open " + blocked.logFile + " for writing. Aborting..\nstayed");
+  EXPECT_EQ(run.out, "Could not open " + blocked.of(Family::ipv4).logFile + " for writing. Aborting..\nstayed");
 
   // tot6 that cannot be created in an existing directory names the reason.
   scratch::Dir other;
   Settings s = defaultSettings(other.path, "/");
   mkdir(s.stateDir.c_str(), 0700);
-  s.tot6File = s.stateDir + "/missing/tot6";
+  s.of(Family::ipv6).counterFile = s.stateDir + "/missing/tot6";
   run = prepareInChild(s);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Could not open " + s.tot6File + " for writing: " + std::strerror(ENOENT) +
+  EXPECT_EQ(run.out, "Could not open " + s.of(Family::ipv6).counterFile + " for writing: " + std::strerror(ENOENT) +
                          "\nmoved");
 
   // Only opening counts: files that open but take no data (a full disk, or
@@ -113,7 +117,7 @@ TEST(PrepareStateDirectory, UnwritableFilesAreRefused) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "stayed");
   for (const std::string& path :
-       {fullFiles.logFile, fullFiles.totFile, fullFiles.statFile, fullFiles.tot6File})
+       {fullFiles.of(Family::ipv4).logFile, fullFiles.of(Family::ipv4).counterFile, fullFiles.statFile, fullFiles.of(Family::ipv6).counterFile})
     EXPECT_EQ(readText(path), "") << path;
 }
 

@@ -3,28 +3,66 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
-#include <iostream>
 
 #include "base/files.h"
-#include "base/messages.h"
-#include "config/family.h"
 
 namespace {
 
-std::string line(const std::string& text) { return text + "\n"; }
+// A line after the empty third one: a setting of one family, or one of
+// the two intervals.
+enum class Shown { target, interval, dinterval, logFile, htmlFile };
+struct Field {
+  Shown shown;
+  int family;  // the index into the view's arrays
+};
 
-std::string fieldText(StatusField field, const Settings& s) {
-  switch (field) {
-    case StatusField::ip: return s.ip;
-    case StatusField::ip6: return s.ip6;
-    case StatusField::interval: return std::to_string(s.interval);
-    case StatusField::dinterval: return std::to_string(s.dinterval);
-    case StatusField::logFile: return s.logFile;
-    case StatusField::logFile6: return s.logFile6;
-    case StatusField::htmlFile: return s.htmlFile;
-    case StatusField::htmlFile6: return s.htmlFile6;
+const Field kFull[] = {{Shown::target, 0},  {Shown::interval, 0}, {Shown::dinterval, 0},
+                       {Shown::logFile, 0}, {Shown::htmlFile, 0}, {Shown::target, 1},
+                       {Shown::logFile, 1}, {Shown::htmlFile, 1}};
+const Field kIpv6Down[] = {{Shown::target, 0},  {Shown::interval, 0}, {Shown::dinterval, 0},
+                           {Shown::logFile, 0}, {Shown::htmlFile, 0}, {Shown::target, 1}};
+const Field kIpv6Up[] = {{Shown::target, 1},  {Shown::interval, 0}, {Shown::dinterval, 0},
+                         {Shown::logFile, 1}, {Shown::htmlFile, 1}};
+
+struct Layout {
+  const char* state;  // line 1
+  const Field* fields;
+  size_t count;
+  bool lastLineEnds;           // whether the last line has its line feed
+  const char* replaceFailure;  // said when the file cannot be replaced
+  bool failureNamesFile;       // the words are followed by the path and "..."
+};
+
+// By family index, then down and up.
+const Layout kLayouts[2][2] = {
+    {{"DOWN", kFull, 8, true, "Could not remove ", true},
+     {"UP", kFull, 8, true, "Could not overwrite status file.. ", false}},
+    {{"IPv6: DOWN", kIpv6Down, 6, false, "Could not remove ", true},
+     {"UP", kIpv6Up, 5, false, "Could not overwrite statFile.. ", false}},
+};
+
+std::string fieldText(const Field& field, const StatusView& view) {
+  switch (field.shown) {
+    case Shown::target: return view.target[field.family];
+    case Shown::interval: return std::to_string(view.interval);
+    case Shown::dinterval: return std::to_string(view.dinterval);
+    case Shown::logFile: return view.logFile[field.family];
+    case Shown::htmlFile: return view.htmlFile[field.family];
   }
   return "";
+}
+
+// The lines after the third; a family's settings are left empty unless
+// shows says it is shown.
+std::string fieldLines(const Layout& layout, const StatusView& view, const bool shows[2]) {
+  std::string lines;
+  for (size_t i = 0; i < layout.count; ++i) {
+    const Field& field = layout.fields[i];
+    const bool intervals = field.shown == Shown::interval || field.shown == Shown::dinterval;
+    if (intervals || shows[field.family]) lines += fieldText(field, view);
+    if (i + 1 < layout.count || layout.lastLineEnds) lines += "\n";
+  }
+  return lines;
 }
 
 // The label of each line by its position; lines without one (the empty
@@ -46,6 +84,20 @@ const size_t kLabelCount = sizeof kLabels / sizeof kLabels[0];
 
 }  // namespace
 
+StatusView statusViewOf(const std::string& statFile, const FamilyConfig (&families)[2],
+                        int interval, int dinterval) {
+  StatusView view;
+  view.path = statFile;
+  for (int i = 0; i < 2; ++i) {
+    view.target[i] = families[i].target;
+    view.logFile[i] = families[i].logFile;
+    view.htmlFile[i] = families[i].htmlFile;
+  }
+  view.interval = interval;
+  view.dinterval = dinterval;
+  return view;
+}
+
 bool appendFirstRunStatus(const std::string& statFile) {
   FILE* file = openRegularStream(statFile, "a");
   if (!file) return false;
@@ -54,27 +106,20 @@ bool appendFirstRunStatus(const std::string& statFile) {
   return true;
 }
 
-void removeStatusFile(const std::string& statFile) {
-  if (std::remove(statFile.c_str()) == 0) return;
-  const int error = errno;
-  std::cout << "Could not remove status file" << std::endl;
-  reportSystemError("remove()", error);
+bool removeStatusFile(const std::string& statFile, Failure* failure) {
+  if (std::remove(statFile.c_str()) == 0) return true;
+  *failure = {"Could not remove status file\n", "remove()", errno};
+  return false;
 }
 
-bool writeStartSnapshot(const Settings& s) {
-  const bool ipv4 = allows(s.family, Family::ipv4);
-  const bool ipv6 = allows(s.family, Family::ipv6);
-  const std::string none;
+bool writeStartSnapshot(const StatusView& view, FamilyChoice only, Failure* failure) {
+  // The start snapshot has every line of the IPv4 ones, the state not yet
+  // known.
+  const bool shows[2] = {allows(only, Family::ipv4), allows(only, Family::ipv6)};
   const std::string content =
-      line("UP") + line("Has not been down") + line(none) + line(ipv4 ? s.ip : none) +
-      line(std::to_string(s.interval)) + line(std::to_string(s.dinterval)) +
-      line(ipv4 ? s.logFile : none) + line(ipv4 ? s.htmlFile : none) + line(ipv6 ? s.ip6 : none) +
-      line(ipv6 ? s.logFile6 : none) + line(ipv6 ? s.htmlFile6 : none);
-  const char* failedCall = nullptr;
-  if (replaceFile(s.statFile, content, &failedCall)) return true;
-  const int error = errno;
-  std::cout << "Could not overwrite " << s.statFile << "..." << std::endl;
-  reportSystemError(failedCall, error);
+      "UP\nHas not been down\n\n" + fieldLines(kLayouts[0][1], view, shows);
+  if (replaceFile(view.path, content, failure)) return true;
+  failure->text = "Could not overwrite " + view.path + "...\n";
   return false;
 }
 
@@ -82,20 +127,18 @@ void appendRunMode(const std::string& statFile, bool daemonized) {
   appendToFile(statFile, daemonized ? "Daemonized\n" : "Foreground\n");
 }
 
-void writeStatusSnapshot(Family family, bool down, const std::string& when, const Settings& s) {
-  const StatusLayout& layout = down ? traitsOf(family).downStatus : traitsOf(family).upStatus;
-  // when carries its own newline, which ends line 2.
-  std::string content = line(layout.state) + when + "\n";
-  for (int i = 0; i < layout.fieldCount; ++i) {
-    content += fieldText(layout.fields[i], s);
-    if (i + 1 < layout.fieldCount || layout.lastLineEnds) content += "\n";
-  }
-  const char* failedCall = nullptr;
-  if (replaceFile(s.statFile, content, &failedCall)) return;
-  const int error = errno;
-  std::cout << layout.replaceFailure << (layout.failureNamesFile ? s.statFile + "..." : "")
-            << std::endl;
-  reportSystemError(failedCall, error);
+bool writeStatusSnapshot(const StatusView& view, Family family, bool down,
+                         const std::string& when, Failure* failure) {
+  const Layout& layout = kLayouts[indexOf(family)][down ? 0 : 1];
+  // The change snapshots show the settings as they are, whatever the run
+  // left out; when carries its own newline, which ends line 2.
+  const bool shows[2] = {true, true};
+  const std::string content = std::string(layout.state) + "\n" + when + "\n" +
+                              fieldLines(layout, view, shows);
+  if (replaceFile(view.path, content, failure)) return true;
+  failure->text = std::string(layout.replaceFailure) +
+                  (layout.failureNamesFile ? view.path + "..." : "") + "\n";
+  return false;
 }
 
 bool statusSaysDaemonized(const std::string& statFile) {
@@ -108,11 +151,13 @@ bool statusSaysDaemonized(const std::string& statFile) {
   return false;
 }
 
-void printStatusLines(const std::string& statFile) {
+std::string labelledStatus(const std::string& statFile) {
   std::string content;
   readWholeFile(statFile, &content);
   std::istringstream status(content);
   std::string text;
+  std::string report;
   for (size_t index = 0; std::getline(status, text); ++index)
-    if (index < kLabelCount && kLabels[index]) std::cout << kLabels[index] << text << std::endl;
+    if (index < kLabelCount && kLabels[index]) report += kLabels[index] + text + "\n";
+  return report;
 }

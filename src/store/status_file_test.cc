@@ -17,16 +17,20 @@ using scratch::writeText;
 Settings snapshotSettings(const scratch::Dir& dir, FamilyChoice family) {
   Settings s;
   s.statFile = dir / "stat";
-  s.ip = "127.0.0.1";
-  s.ip6 = "::1";
+  s.of(Family::ipv4).target = "127.0.0.1";
+  s.of(Family::ipv6).target = "::1";
   s.interval = 10;
   s.dinterval = 6;
-  s.logFile = "/l4";
-  s.htmlFile = "/h4";
-  s.logFile6 = "/l6";
-  s.htmlFile6 = "/h6";
+  s.of(Family::ipv4).logFile = "/l4";
+  s.of(Family::ipv4).htmlFile = "/h4";
+  s.of(Family::ipv6).logFile = "/l6";
+  s.of(Family::ipv6).htmlFile = "/h6";
   s.family = family;
   return s;
+}
+
+StatusView viewOf(const Settings& s) {
+  return statusViewOf(s.statFile, s.families, s.interval, s.dinterval);
 }
 
 TEST(WriteStartSnapshot, BlanksTheFamilyNotMonitored) {
@@ -42,7 +46,8 @@ TEST(WriteStartSnapshot, BlanksTheFamilyNotMonitored) {
     scratch::Dir dir;
     const Settings s = snapshotSettings(dir, c.family);
     writeText(s.statFile, "UP\nJUSTSTARTED\nleft over from before\n");
-    writeStartSnapshot(s);
+    Failure failure;
+    EXPECT_TRUE(writeStartSnapshot(viewOf(s), s.family, &failure));
     EXPECT_EQ(readText(s.statFile), c.expected) << c.expected;
   }
 }
@@ -65,7 +70,8 @@ TEST(WriteStatusSnapshot, WritesEachKindsLayout) {
     const Settings s = snapshotSettings(dir, FamilyChoice::ipv4);
     writeText(s.statFile, "UP\nHas not been down\n\nold\nold\nold\nold\nold\nold\nold\nold\n"
                           "Daemonized\n");
-    writeStatusSnapshot(c.family, c.down, when, s);
+    Failure failure;
+    EXPECT_TRUE(writeStatusSnapshot(viewOf(s), c.family, c.down, when, &failure));
     EXPECT_EQ(readText(s.statFile), c.expected);
     // Nothing is left behind beside the file.
     EXPECT_EQ(scratch::entries(dir.path), std::vector<std::string>{"stat"});
@@ -95,7 +101,9 @@ TEST(WriteStatusSnapshot, ReportsAFailedReplacementAndKeepsTheOldFile) {
     writeText(intoDirectory.statFile + "/keep", "x");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    writeStatusSnapshot(c.family, c.down, "T\n", intoDirectory);
+    Failure failure;
+    EXPECT_FALSE(writeStatusSnapshot(viewOf(intoDirectory), c.family, c.down, "T\n", &failure));
+    reportFailure(failure);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     std::string line = c.line;
@@ -112,15 +120,14 @@ TEST(RemoveStatusFile, RemovesTheOldSnapshotOrSaysWhyNot) {
   scratch::Dir dir;
   const std::string path = dir / "stat";
   writeText(path, "UP\n");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  removeStatusFile(path);
-  EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "");
+  Failure failure;
+  EXPECT_TRUE(removeStatusFile(path, &failure));
   EXPECT_FALSE(scratch::exists(path));
 
+  EXPECT_FALSE(removeStatusFile(path, &failure));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  removeStatusFile(path);
+  reportFailure(failure);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not remove status file\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             std::string("remove(): ") + std::strerror(ENOENT) + "\n");
@@ -141,7 +148,7 @@ const char kStartSnapshot[] =
     "Foreground\n"
     "extra\n";
 
-TEST(PrintStatusLines, LabelsEachLineByItsPosition) {
+TEST(LabelledStatus, LabelsEachLineByItsPosition) {
   const struct {
     const char* status;
     const char* expected;
@@ -173,9 +180,7 @@ TEST(PrintStatusLines, LabelsEachLineByItsPosition) {
   scratch::Dir dir;
   for (const auto& c : cases) {
     writeText(dir / "stat", c.status);
-    testing::internal::CaptureStdout();
-    printStatusLines(dir / "stat");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+    EXPECT_EQ(labelledStatus(dir / "stat"), c.expected);
   }
 }
 

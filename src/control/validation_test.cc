@@ -1,4 +1,4 @@
-#include "config/validation.h"
+#include "control/validation.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/log_file.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -17,18 +18,18 @@ using scratch::readText;
 
 const uid_t kNobody = 65534;
 
-// The log module owns the real header; validation only has to write the
-// text it is given, once, into a new HTML log.
-const char kHeader[] = "<html><head><title>header of the test</title></head>\n";
+// The log module owns the header; validation writes it once into a new
+// HTML log.
+const std::string kHeader = htmlHeader();
 
 Settings baseSettings(const scratch::Dir& dir) {
   Settings s;
-  s.ip = "127.0.0.1";
-  s.ip6 = "::1";
-  s.logFile = dir / "log";
-  s.logFile6 = s.logFile;
-  s.errfile = dir / "errors";
-  s.errfile6 = s.errfile;
+  s.of(Family::ipv4).target = "127.0.0.1";
+  s.of(Family::ipv6).target = "::1";
+  s.of(Family::ipv4).logFile = dir / "log";
+  s.of(Family::ipv6).logFile = s.of(Family::ipv4).logFile;
+  s.of(Family::ipv4).errfile = dir / "errors";
+  s.of(Family::ipv6).errfile = s.of(Family::ipv4).errfile;
   return s;
 }
 
@@ -43,8 +44,8 @@ const char* familyName(FamilyChoice family) {
 
 std::string settled(const Settings& s) {
   std::ostringstream text;
-  text << "family=" << familyName(s.family) << " v4=" << s.ipv4Enabled
-       << " v6=" << s.ipv6Enabled << " html=" << s.htmlEnabled << " pint=" << s.pintValue;
+  text << "family=" << familyName(s.family) << " v4=" << s.of(Family::ipv4).enabled
+       << " v6=" << s.of(Family::ipv6).enabled << " html=" << s.htmlEnabled << " pint=" << pintValue(s);
   return text.str();
 }
 
@@ -59,7 +60,9 @@ struct Outcome {
 Outcome validate(Settings& s) {
   Outcome outcome;
   testing::internal::CaptureStdout();
-  outcome.ok = validateSettings(s, kHeader, &outcome.error);
+  Failure failure;
+  outcome.ok = validateSettings(s, verifyHost, &failure);
+  outcome.error = failure.text;
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   return outcome;
 }
@@ -70,9 +73,9 @@ Outcome validate(Settings& s) {
 scratch::Run validateAs(Settings s, uid_t uid) {
   return scratch::inChild([&] {
     if (setuid(uid) != 0) _exit(99);
-    std::string error;
-    const bool ok = validateSettings(s, kHeader, &error);
-    std::cout << error << std::flush;
+    Failure failure;
+    const bool ok = validateSettings(s, verifyHost, &failure);
+    std::cout << failure.text << std::flush;
     _exit(ok ? 0 : 1);
   });
 }
@@ -86,13 +89,13 @@ TEST(ValidateSettings, SettlesTheFamilies) {
       {"both targets", [](Settings&) {}, "family=both v4=1 v6=1 html=0 pint=1"},
       {"IPv4 only despite -6",
        [](Settings& s) {
-         s.ip6.clear();
+         s.of(Family::ipv6).target.clear();
          s.family = FamilyChoice::ipv6;
        },
        "family=4 v4=1 v6=0 html=0 pint=1"},
       {"IPv6 only despite -4",
        [](Settings& s) {
-         s.ip.clear();
+         s.of(Family::ipv4).target.clear();
          s.family = FamilyChoice::ipv4;
        },
        "family=6 v4=0 v6=1 html=0 pint=1"},
@@ -103,8 +106,8 @@ TEST(ValidateSettings, SettlesTheFamilies) {
       // A one-character target is not verified (it would be refused).
       {"one-character IPv4 target",
        [](Settings& s) {
-         s.ip = ":";
-         s.ip6.clear();
+         s.of(Family::ipv4).target = ":";
+         s.of(Family::ipv6).target.clear();
        },
        "family=4 v4=0 v6=0 html=0 pint=1"},
   };
@@ -121,16 +124,16 @@ TEST(ValidateSettings, SettlesTheFamilies) {
 TEST(ValidateSettings, TouchesOnlyTheFilesOfMonitoredFamilies) {
   scratch::Dir dir;
   Settings s = baseSettings(dir);
-  s.logFile6 = dir / "log6";
-  s.errfile6 = dir / "errors6";
+  s.of(Family::ipv6).logFile = dir / "log6";
+  s.of(Family::ipv6).errfile = dir / "errors6";
   s.family = FamilyChoice::ipv4;
   EXPECT_TRUE(validate(s).ok);
   EXPECT_EQ(scratch::entries(dir.path), (std::vector<std::string>{"errors", "log"}));
 
   scratch::Dir dir6;
   s = baseSettings(dir6);
-  s.logFile = dir6 / "log4";
-  s.errfile = dir6 / "errors4";
+  s.of(Family::ipv4).logFile = dir6 / "log4";
+  s.of(Family::ipv4).errfile = dir6 / "errors4";
   s.family = FamilyChoice::ipv6;
   EXPECT_TRUE(validate(s).ok);
   EXPECT_EQ(scratch::entries(dir6.path), (std::vector<std::string>{"errors", "log"}));
@@ -157,43 +160,43 @@ TEST(ValidateSettings, RefusesWithItsMessages) {
   } cases[] = {
       {"no target",
        [](Settings& s) {
-         s.ip.clear();
-         s.ip6.clear();
+         s.of(Family::ipv4).target.clear();
+         s.of(Family::ipv6).target.clear();
        },
        "Supply a valid IPv4 or IPv6 address, either by editing /usr/local/etc/kelvo.conf or\n"
        "use -ip <ip> at the command line. See kelvo --help or man kelvo for further\n"
        "information on kelvo usage.\n"},
-      {"no IPv6 log", [](Settings& s) { s.logFile6.clear(); },
+      {"no IPv6 log", [](Settings& s) { s.of(Family::ipv6).logFile.clear(); },
        "You have to specify a file to log to.\n"},
-      {"IPv6 log", [&](Settings& s) { s.logFile6 = missing; },
+      {"IPv6 log", [&](Settings& s) { s.of(Family::ipv6).logFile = missing; },
        "Could not open IPv6 log: " + missing + noEntry},
-      {"IPv6 error log", [&](Settings& s) { s.errfile6 = missing; },
+      {"IPv6 error log", [&](Settings& s) { s.of(Family::ipv6).errfile = missing; },
        "Could not open IPv6 error log: " + missing + noEntry},
-      {"IPv6 html", [&](Settings& s) { s.htmlFile6 = missing; },
+      {"IPv6 html", [&](Settings& s) { s.of(Family::ipv6).htmlFile = missing; },
        "Could not open IPv6 html file:  " + missing + noEntry},
-      {"IPv4 html", [&](Settings& s) { s.htmlFile = missing; },
+      {"IPv4 html", [&](Settings& s) { s.of(Family::ipv4).htmlFile = missing; },
        "Could not open IPv4 htmlFile: " + missing + noEntry},
-      {"IPv4 target", [](Settings& s) { s.ip = "::1"; }, findIPv4 + "::1\n"},
-      {"IPv4 error log", [&](Settings& s) { s.errfile = missing; },
+      {"IPv4 target", [](Settings& s) { s.of(Family::ipv4).target = "::1"; }, findIPv4 + "::1\n"},
+      {"IPv4 error log", [&](Settings& s) { s.of(Family::ipv4).errfile = missing; },
        "Could not open IPv4 error log: " + missing + noEntry},
       {"IPv4 log",
        [&](Settings& s) {
-         s.logFile = missing;
+         s.of(Family::ipv4).logFile = missing;
          s.family = FamilyChoice::ipv4;
        },
        "Could not open " + missing + noEntry},
       {"IPv4 log is a directory",
        [&](Settings& s) {
-         s.logFile = "/tmp";
+         s.of(Family::ipv4).logFile = "/tmp";
          s.family = FamilyChoice::ipv4;
        },
        "Could not open /tmp for writing: " + std::string(std::strerror(EISDIR)) +
            "\nThis usually happens if you leave the logFile field empty in the configuration "
            "file\n"},
-      {"IPv6 target", [](Settings& s) { s.ip6 = "127.0.0.1"; }, findIPv4 + "127.0.0.1\n"},
-      {"IPv4 fallback", [](Settings& s) { s.fbip = "::1"; },
+      {"IPv6 target", [](Settings& s) { s.of(Family::ipv6).target = "127.0.0.1"; }, findIPv4 + "127.0.0.1\n"},
+      {"IPv4 fallback", [](Settings& s) { s.of(Family::ipv4).fallback = "::1"; },
        findIPv4 + "::1\nFallback IPv4 address failed verification\n"},
-      {"IPv6 fallback", [](Settings& s) { s.fbip6 = "127.0.0.1"; },
+      {"IPv6 fallback", [](Settings& s) { s.of(Family::ipv6).fallback = "127.0.0.1"; },
        findIPv4 + "127.0.0.1\nFallback IPv6 address failed verification\n"},
       {"pint equal to interval",
        [](Settings& s) {
@@ -210,12 +213,12 @@ TEST(ValidateSettings, RefusesWithItsMessages) {
        "pint=2.5\ninterval=10\n" + pintLines},
       {"IPv6 log is its HTML copy",
        [](Settings& s) {
-         s.logFile6 = s.logFile + "6";
-         s.htmlFile6 = s.logFile6;
-         s.htmlFile = s.logFile + ".html";
+         s.of(Family::ipv6).logFile = s.of(Family::ipv4).logFile + "6";
+         s.of(Family::ipv6).htmlFile = s.of(Family::ipv6).logFile;
+         s.of(Family::ipv4).htmlFile = s.of(Family::ipv4).logFile + ".html";
        },
        mixed},
-      {"IPv4 log is its HTML copy", [](Settings& s) { s.htmlFile = s.logFile; }, mixed},
+      {"IPv4 log is its HTML copy", [](Settings& s) { s.of(Family::ipv4).htmlFile = s.of(Family::ipv4).logFile; }, mixed},
   };
   for (const Case& c : cases) {
     scratch::Dir dir;
@@ -240,19 +243,19 @@ std::string pathOfLength(size_t length) {
 TEST(ValidateSettings, RefusesValuesLongerThanTheSystemAllows) {
   struct Case {
     const char* name;
-    std::string Settings::*field;
+    TextField field;
     std::function<std::string(size_t)> value;  // a value of the given length
     const char* complaint;
     size_t far = 1 << 20;  // a length far beyond the limit
   } cases[] = {
-      {"cmd4dn", &Settings::cmd4dn, [](size_t n) { return std::string(n, ':'); }, "is longer than"},
-      {"cmd6up", &Settings::cmd6up, [](size_t n) { return std::string(n, ':'); }, "is longer than"},
-      {"ip", &Settings::ip, [](size_t n) { return std::string(n, 'a'); }, "is longer than"},
-      {"fbip6", &Settings::fbip6, [](size_t n) { return std::string(n, 'a'); }, "is longer than"},
-      {"iface", &Settings::iface, [](size_t n) { return std::string(n, 'e'); }, "is longer than"},
-      {"logFile", &Settings::logFile, pathOfLength, "is longer than"},
-      {"errfile6", &Settings::errfile6, pathOfLength, "is longer than"},
-      {"htmlFile", &Settings::htmlFile,
+      {"cmd4dn", familyField(Family::ipv4, &FamilyConfig::downHook), [](size_t n) { return std::string(n, ':'); }, "is longer than"},
+      {"cmd6up", familyField(Family::ipv6, &FamilyConfig::upHook), [](size_t n) { return std::string(n, ':'); }, "is longer than"},
+      {"ip", familyField(Family::ipv4, &FamilyConfig::target), [](size_t n) { return std::string(n, 'a'); }, "is longer than"},
+      {"fbip6", familyField(Family::ipv6, &FamilyConfig::fallback), [](size_t n) { return std::string(n, 'a'); }, "is longer than"},
+      {"iface", commonField(&Settings::iface), [](size_t n) { return std::string(n, 'e'); }, "is longer than"},
+      {"logFile", familyField(Family::ipv4, &FamilyConfig::logFile), pathOfLength, "is longer than"},
+      {"errfile6", familyField(Family::ipv6, &FamilyConfig::errfile), pathOfLength, "is longer than"},
+      {"htmlFile", familyField(Family::ipv4, &FamilyConfig::htmlFile),
        [](size_t n) { return "/tmp/" + std::string(n, 'p') + "/log"; }, "has a part longer than",
        1000},
   };
@@ -263,8 +266,8 @@ TEST(ValidateSettings, RefusesValuesLongerThanTheSystemAllows) {
       Settings s = baseSettings(dir);
       // What validation says right after the lengths, before any name is
       // looked up.
-      s.logFile6.clear();
-      s.*c.field = c.value(length);
+      s.of(Family::ipv6).logFile.clear();
+      textOf(s, c.field) = c.value(length);
       return validate(s).error;
     };
     const std::string head = std::string("kelvo: the value of ") + c.name + " " + c.complaint +
@@ -282,11 +285,11 @@ TEST(ValidateSettings, IgnoresTheFallbackOfAnUnmonitoredFamily) {
   scratch::Dir dir;
   Settings s = baseSettings(dir);
   s.family = FamilyChoice::ipv6;
-  s.fbip = "::1";
+  s.of(Family::ipv4).fallback = "::1";
   EXPECT_TRUE(validate(s).ok);
   s = baseSettings(dir);
   s.family = FamilyChoice::ipv4;
-  s.fbip6 = "127.0.0.1";
+  s.of(Family::ipv6).fallback = "127.0.0.1";
   EXPECT_TRUE(validate(s).ok);
 }
 
@@ -322,25 +325,25 @@ TEST(ValidateSettings, LowPacketIntervalNeedsRoot) {
 TEST(ValidateSettings, GivesNewHtmlLogsOneHeader) {
   scratch::Dir dir;
   Settings s = baseSettings(dir);
-  s.htmlFile = dir / "log.html";
-  s.htmlFile6 = dir / "log6.html";
+  s.of(Family::ipv4).htmlFile = dir / "log.html";
+  s.of(Family::ipv6).htmlFile = dir / "log6.html";
   s.family = FamilyChoice::ipv4;  // the IPv6 copy is still prepared
-  scratch::writeText(s.htmlFile, "existing\n");
+  scratch::writeText(s.of(Family::ipv4).htmlFile, "existing\n");
   ASSERT_TRUE(validate(s).ok);
   EXPECT_EQ(settled(s), "family=4 v4=1 v6=0 html=1 pint=1");
-  EXPECT_EQ(readText(s.htmlFile), "existing\n");
-  EXPECT_EQ(readText(s.htmlFile6), kHeader);
+  EXPECT_EQ(readText(s.of(Family::ipv4).htmlFile), "existing\n");
+  EXPECT_EQ(readText(s.of(Family::ipv6).htmlFile), kHeader);
   EXPECT_TRUE(validate(s).ok);
-  EXPECT_EQ(readText(s.htmlFile6), kHeader);
+  EXPECT_EQ(readText(s.of(Family::ipv6).htmlFile), kHeader);
 
   // The header of a new file stays when the same name is then refused as
   // the plain log.
   scratch::Dir same;
   s = baseSettings(same);
-  s.htmlFile = s.logFile;
+  s.of(Family::ipv4).htmlFile = s.of(Family::ipv4).logFile;
   s.family = FamilyChoice::ipv4;
   EXPECT_FALSE(validate(s).ok);
-  EXPECT_EQ(readText(s.logFile), kHeader);
+  EXPECT_EQ(readText(s.of(Family::ipv4).logFile), kHeader);
 }
 
 TEST(VerifyHost, AcceptsResolvableNamesOfTheFamily) {

@@ -1,0 +1,25 @@
+// What the monitoring cycle knows of one family while the instance runs.
+#ifndef KELVO_MONITOR_FAMILY_STATE_H
+#define KELVO_MONITOR_FAMILY_STATE_H
+
+#include <ctime>
+
+#include "monitor/outside.h"
+
+struct FamilyState {
+  bool down = false;
+  time_t downSince = 0;
+  int dropCount = 0;
+  int downSeconds = 0;
+  int runDrops = 0;
+  double downSinceSteady = 0;       // the steady clock when the outage began
+  bool countersPending = false;     // the counter file is behind dropCount and downSeconds
+  bool confirmAfterSleep = false;   // a failed check after waking needs a second one
+  bool awaitingConfirmation = false;  // a failed check after waking waits for that one
+  Moment firstFailure;              // when that unconfirmed failing check began
+  time_t runStarted = 0;            // when this run began, for the run file
+  int runDownSeconds = 0;           // this run's completed outages
+  ProbeOutput probeOutput;
+};
+
+#endif

@@ -1,10 +1,16 @@
 #include "commands/command_table.h"
 
-#include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "testing/scratch.h"
 
@@ -111,8 +117,30 @@ TEST(ScanCommandLine, PicksTheCommand) {
     }
     ASSERT_NE(line.command, nullptr) << where;
     EXPECT_STREQ(line.command->words[0], c.expected) << where;
-    // main calls the handler of whatever row the scan picked.
-    EXPECT_NE(line.command->handler, nullptr) << where;
+  }
+}
+
+// main carries out whatever row the scan picked by its handler: the rows
+// of help and version print their texts and end with status 0.
+TEST(ScanCommandLine, PickedRowsCarryOutTheirCommand) {
+  const struct {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, usageText(optionTable())},
+      {{"-h"}, usageText(optionTable())},
+      {{"-v"}, std::string(kVersionText) + "\n"},
+      {{"-s", "--version"}, std::string(kVersionText) + "\n"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line;
+    Settings settings = scanned(c.words, &line);
+    ASSERT_NE(line.command, nullptr);
+    testing::internal::CaptureStdout();
+    const Exit exit = line.command->handler(settings, line);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.signal, 0);
   }
 }
 
@@ -281,6 +309,85 @@ TEST(ManPage, ListsEveryRowOfTheOptionTableAndNothingElse) {
   for (const auto& entry : rowOf)
     EXPECT_EQ(listed.count(entry.first), 1u)
         << entry.first << " is missing from the manual page's lists";
+}
+
+// The -status command as the option table carries it out.
+
+using scratch::writeText;
+
+class StatusCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* name = std::getenv("LOGNAME")) logname_ = name;
+    settings_.pidFile = dir_ / "kelvo.pid";
+    settings_.statFile = dir_ / "status";
+  }
+  void TearDown() override {
+    if (logname_)
+      setenv("LOGNAME", logname_->c_str(), 1);
+    else
+      unsetenv("LOGNAME");
+  }
+
+  // Runs the row's handler and returns what it printed.
+  std::string report() {
+    const OptionTable table = optionTable();
+    const Option* status = nullptr;
+    for (size_t i = 0; i < table.count; ++i)
+      if (table.rows[i].words[0] && std::strcmp(table.rows[i].words[0], "-status") == 0)
+        status = &table.rows[i];
+    if (!status || !status->handler) {
+      ADD_FAILURE() << "no -status row with a handler";
+      return "";
+    }
+    testing::internal::CaptureStdout();
+    const Exit exit = status->handler(settings_, CommandLine{});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.signal, 0);
+    return out;
+  }
+
+  scratch::Dir dir_;
+  Settings settings_;
+  std::optional<std::string> logname_;
+};
+
+TEST_F(StatusCommandTest, NamesTheLastIdThenTheLabelledSnapshot) {
+  const struct {
+    const char* pid;
+    const char* status;
+    const char* expected;
+  } cases[] = {
+      {"4242\n", "UP\nNot been down yet\n\n127.0.0.1\n",
+       "KELVO is running with PID: 4242\n"
+       "Connection is currently: UP\n"
+       "Since: Not been down yet\n"
+       "Using ip: 127.0.0.1\n"},
+      {"4242\n4343\n", "DOWN\n", "KELVO is running with PID: 4343\nConnection is currently: DOWN\n"},
+      {"", "", "KELVO is running with PID: \n"},
+      {"12\n34", "UP\n", "KELVO is running with PID: 34\nConnection is currently: UP\n"},
+  };
+  for (const auto& c : cases) {
+    writeText(settings_.pidFile, c.pid);
+    writeText(settings_.statFile, c.status);
+    EXPECT_EQ(report(), c.expected);
+  }
+}
+
+TEST_F(StatusCommandTest, WithoutAPidFileTheUserOwnsNoInstance) {
+  writeText(settings_.statFile, "UP\n");
+  setenv("LOGNAME", "tester", 1);
+  EXPECT_EQ(report(), "User 'tester' does not own a running KELVO process.\n");
+  if (geteuid() == 0) {
+    unsetenv("LOGNAME");
+    EXPECT_EQ(report(), "User 'root' does not own a running KELVO process.\n");
+  }
+}
+
+TEST_F(StatusCommandTest, APidFileWithoutAStatusFilePrintsNothing) {
+  writeText(settings_.pidFile, "4242\n");
+  EXPECT_EQ(report(), "");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ enum class FamilyChoice { both, ipv4, ipv6 };
 
 // Whether a choice leaves the family in.
 inline bool allows(FamilyChoice choice, Family family) {
-  return choice == FamilyChoice::both ||
-         (choice == FamilyChoice::ipv4) == (family == Family::ipv4);
+  static const FamilyChoice kOnly[] = {FamilyChoice::ipv4, FamilyChoice::ipv6};
+  return choice == FamilyChoice::both || choice == kOnly[indexOf(family)];
 }
 
 // Everything one family's checks use and write; the configuration keys
@@ -39,9 +39,10 @@ struct FamilyConfig {
 // A family's record before anything is read: IPv4 counts as enabled
 // until validation says otherwise, IPv6 not.
 inline FamilyConfig startingConfig(Family family) {
+  static const bool kEnabled[] = {true, false};
   FamilyConfig config;
   config.family = family;
-  config.enabled = family == Family::ipv4;
+  config.enabled = kEnabled[indexOf(family)];
   return config;
 }
 

@@ -195,7 +195,8 @@ bool validateSettings(Settings& s, HostCheck checkHost, Failure* failure) {
 
 bool verifyHost(const std::string& host, Family family, std::string* reason) {
   h_errno = 0;
-  if (gethostbyname2(host.c_str(), family == Family::ipv4 ? AF_INET : AF_INET6)) return true;
+  static const int kAddressFamilies[] = {AF_INET, AF_INET6};
+  if (gethostbyname2(host.c_str(), kAddressFamilies[indexOf(family)])) return true;
   switch (h_errno) {
     case HOST_NOT_FOUND: *reason = "Could not find IPv4 host " + host + "\n"; break;
     case NO_DATA: *reason = host + " is valid, but lacks a corresponding ip address\n"; break;

@@ -1,13 +1,20 @@
 #include "store/log_file.h"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/time_text.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -139,6 +146,225 @@ TEST_F(StartBannerTest, AnUnwritableLogIsSkippedSilently) {
   s.of(Family::ipv4).htmlFile = dir_ / "no/such/log.html";
   EXPECT_EQ(startBanner(s), "");
   EXPECT_EQ(readText(s.of(Family::ipv4).logFile), banner(kLine4));
+}
+
+// The records the monitor writes into the logs on each change of state.
+
+TEST(FormatDuration, SplitsHoursMinutesAndSeconds) {
+  const struct {
+    int seconds;
+    const char* text;
+  } cases[] = {
+      {0, "00:00:00"},       {5, "00:00:05"},         {59, "00:00:59"},
+      {60, "00:01:00"},      {65, "00:01:05"},        {3599, "00:59:59"},
+      {3600, "01:00:00"},    {90061, "25:01:01"},     {360000, "100:00:00"},
+      {-5, "00:00:-5"},      {-75, "00:00:-75"},      {-3600, "00:00:-3600"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
+}
+
+const char kDown[] = "Mon Jan  2 10:00:00 2023\n";
+const char kUp[] = "Mon Jan  2 10:01:05 2023\n";
+
+struct Logs {
+  scratch::Dir dir;
+  Settings settings;
+  Backlog backlog;
+  Logs() {
+    settings.of(Family::ipv4).logFile = dir / "log";
+    settings.of(Family::ipv6).logFile = dir / "log";
+    settings.of(Family::ipv4).htmlFile = dir / "log.html";
+    settings.of(Family::ipv6).htmlFile = dir / "log6.html";
+  }
+  void down(Family family) { writeDownRecord(backlog, settings.of(family), kDown); }
+  void up(Family family, int downTime, int total, int drops) {
+    writeUpRecord(backlog, settings.of(family), kUp, downTime, total, drops);
+  }
+};
+
+TEST(LogRecords, IPv4DropInPlainLogAndHtmlCopy) {
+  Logs logs;
+  logs.down(Family::ipv4);
+  logs.up(Family::ipv4, 65, 185, 1);
+  const std::string down = "IPv4: Connection down: Mon Jan  2 10:00:00 2023\n";
+  const std::string up =
+      "IPv4: connection up: Mon Jan  2 10:01:05 2023\n"
+      "\tDown for: 00:01:05\n"
+      "\t\tIPv4 Total: 00:03:05\n"
+      "\tIPv4 connection dropped 1 times.\n";
+  EXPECT_EQ(readText(logs.settings.of(Family::ipv4).logFile), down + up);
+  EXPECT_EQ(readText(logs.settings.of(Family::ipv4).htmlFile), down + "<br>" + up);
+  EXPECT_FALSE(exists(logs.settings.of(Family::ipv6).htmlFile));
+}
+
+TEST(LogRecords, IPv6DropHasNoBreakAndTheColonAfterDropped) {
+  Logs logs;
+  logs.down(Family::ipv6);
+  logs.up(Family::ipv6, 3725, 100000, 12);
+  const std::string expected =
+      "IPv6: Connection down: Mon Jan  2 10:00:00 2023\n"
+      "IPv6: connection up: Mon Jan  2 10:01:05 2023\n"
+      "\tDown for: 01:02:05\n"
+      "\t\tIPv6 Total: 27:46:40\n"
+      "\tIPv6 connection dropped: 12 times.\n";
+  EXPECT_EQ(readText(logs.settings.of(Family::ipv6).logFile), expected);
+  EXPECT_EQ(readText(logs.settings.of(Family::ipv6).htmlFile), expected);
+  EXPECT_FALSE(exists(logs.settings.of(Family::ipv4).htmlFile));
+}
+
+TEST(LogRecords, HtmlCopiesFollowTheirOwnConditions) {
+  // Each HTML copy follows its own name: without an IPv4 one, only the
+  // IPv6 copy is written.
+  Logs logs;
+  logs.settings.of(Family::ipv4).htmlFile.clear();
+  logs.down(Family::ipv4);
+  logs.up(Family::ipv4, 1, 1, 1);
+  logs.down(Family::ipv6);
+  EXPECT_EQ(scratch::entries(logs.dir.path), (std::vector<std::string>{"log", "log6.html"}));
+
+  // Without an IPv6 HTML name only the plain log is written, and a log that
+  // cannot be opened is skipped without a word.
+  Logs plain;
+  plain.settings.of(Family::ipv6).htmlFile.clear();
+  plain.settings.of(Family::ipv4).logFile = plain.dir / "no/such/dir";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  plain.down(Family::ipv6);
+  plain.up(Family::ipv6, 1, 1, 1);
+  plain.down(Family::ipv4);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(scratch::entries(plain.dir.path), (std::vector<std::string>{"log", "log.html"}));
+  EXPECT_EQ(readText(plain.settings.of(Family::ipv4).htmlFile), "IPv4: Connection down: " + std::string(kDown) +
+                                                   "<br>");
+}
+
+// turnLogFile, from store/log_file.
+
+using scratch::writeText;
+
+const time_t kTurnTime = 1700000000;
+
+std::string turnMark() {
+  return "\n---------------------\nKELVO logfile turned at: " + timeText(kTurnTime) +
+         "---------------------\n\n";
+}
+
+struct Turn {
+  bool turned;
+  std::string out;
+  std::string err;
+};
+
+Turn turn(const std::string& log) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Failure failure;
+  const bool turned = turnLogFile(log, kTurnTime, &failure);
+  // The command says the failure as the user reads it.
+  if (!turned) reportFailure(failure);
+  const std::string out = testing::internal::GetCapturedStdout();
+  return {turned, out, testing::internal::GetCapturedStderr()};
+}
+
+class LogTurningTest : public testing::Test {
+ protected:
+  scratch::Dir dir_;
+  const std::string log_ = dir_ / "log";
+};
+
+TEST_F(LogTurningTest, MovesTheLogToTheLowestFreeNumber) {
+  struct Case {
+    std::vector<int> taken;
+    int expected;
+  };
+  const Case cases[] = {{{}, 0}, {{0, 1, 3}, 2}, {{1, 2}, 0}};
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    const std::string dir = dir_ / std::to_string(caseNumber++);
+    mkdir(dir.c_str(), 0700);
+    const std::string log = dir + "/log";
+    writeText(log, "old records\n");
+    for (int n : c.taken) writeText(log + "." + std::to_string(n), "turned " + std::to_string(n));
+    const Turn result = turn(log);
+    EXPECT_TRUE(result.turned);
+    EXPECT_EQ(result.out + result.err, "");
+    const std::string chosen = log + "." + std::to_string(c.expected);
+    EXPECT_EQ(readText(chosen), "old records\n") << chosen;
+    EXPECT_EQ(readText(log), turnMark()) << chosen;
+    for (int n : c.taken)
+      EXPECT_EQ(readText(log + "." + std::to_string(n)), "turned " + std::to_string(n));
+  }
+}
+
+// Names that only look like turned logs take no number; an entry that
+// stat cannot follow leaves its number free.
+TEST_F(LogTurningTest, TakesOnlyTheNamesTurningMakes) {
+  writeText(log_, "old records\n");
+  writeText(log_ + ".00", "");
+  writeText(log_ + ".1x", "");
+  writeText(log_ + ".2", "");
+  ASSERT_EQ(symlink("missing", (log_ + ".0").c_str()), 0);
+  writeText(dir_ / "other.1", "");
+  EXPECT_TRUE(turn(log_).turned);
+  EXPECT_EQ(readText(log_ + ".0"), "old records\n");
+  EXPECT_FALSE(exists(dir_ / "missing"));
+
+  writeText(log_, "newer records\n");
+  EXPECT_TRUE(turn(log_).turned);
+  EXPECT_EQ(readText(log_ + ".1"), "newer records\n");
+}
+
+TEST_F(LogTurningTest, UsesNumber1000LastThenRefuses) {
+  writeText(log_, "old records\n");
+  for (int n = 0; n < 1000; ++n) writeText(log_ + "." + std::to_string(n), "");
+  EXPECT_TRUE(turn(log_).turned);
+  EXPECT_EQ(readText(log_ + ".1000"), "old records\n");
+
+  const Turn refused = turn(log_);
+  EXPECT_FALSE(refused.turned);
+  EXPECT_EQ(refused.out,
+            "You have reached the maximum amount of logs possible. I'm glad you are not my "
+            "sys-admin.\nInvestigate your ~/.kelvo directory\n");
+  EXPECT_EQ(refused.err, "");
+  EXPECT_EQ(readText(log_), turnMark());
+  EXPECT_FALSE(exists(log_ + ".1001"));
+}
+
+TEST_F(LogTurningTest, MissingLogIsReportedAndNoLogIsCreated) {
+  const Turn refused = turn(log_);
+  EXPECT_FALSE(refused.turned);
+  EXPECT_EQ(refused.out, "Could not rename " + log_ + " to " + log_ + ".0\n");
+  EXPECT_EQ(refused.err, std::string("rename(): ") + std::strerror(ENOENT) + "\n");
+  EXPECT_FALSE(exists(log_));
+  EXPECT_FALSE(exists(log_ + ".0"));
+}
+
+// A path of exactly the given length inside dir, its directories created.
+std::string pathOfLength(const std::string& dir, size_t length) {
+  std::string path = dir;
+  while (length - path.size() > 200) {
+    path += "/" + std::string(150, 'd');
+    mkdir(path.c_str(), 0700);
+  }
+  return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+TEST_F(LogTurningTest, TurnedNameMustFitWithItsTerminatorIn1024Bytes) {
+  // 1021 bytes + ".0" is the longest name that still fits.
+  const std::string fits = pathOfLength(dir_.path, 1021);
+  writeText(fits, "old records\n");
+  EXPECT_TRUE(turn(fits).turned);
+  EXPECT_EQ(readText(fits + ".0"), "old records\n");
+
+  const std::string tooLong = pathOfLength(dir_.path, 1022);
+  writeText(tooLong, "old records\n");
+  ASSERT_EQ(readText(tooLong), "old records\n");
+  const Turn refused = turn(tooLong);
+  EXPECT_FALSE(refused.turned);
+  EXPECT_EQ(refused.out, "Log file name too long to turn: " + tooLong + "\n");
+  EXPECT_EQ(readText(tooLong), "old records\n");
+  EXPECT_FALSE(exists(tooLong + ".0"));
 }
 
 }  // namespace

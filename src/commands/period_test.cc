@@ -113,4 +113,26 @@ TEST(Period, ReadsDatesAndRefusesOtherText) {
   EXPECT_FALSE(parsePeriodUnit("Day", &unit));
 }
 
+// Two zones whose abbreviations are the same ("CST") one after the other
+// in one process: each time is written with its own zone's offset, with
+// and without a clock that remembers offsets for one command.
+TEST(Period, TimesFollowAChangeOfZoneWithinTheProcess) {
+  const time_t when = 1767225600;  // 2026-01-01 00:00:00 UTC
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "with a clock" : "without");
+    {
+      scratch::Zone zone("America/Chicago");
+      LocalClock clock;
+      EXPECT_EQ(isoTime(when, cached ? &clock : nullptr), "2025-12-31T18:00:00-06:00");
+    }
+    {
+      scratch::Zone zone("Asia/Shanghai");
+      LocalClock clock;
+      EXPECT_EQ(isoTime(when, cached ? &clock : nullptr), "2026-01-01T08:00:00+08:00");
+      EXPECT_EQ(readableTime(when + 3600, cached ? &clock : nullptr),
+                "2026-01-01 09:00:00 +08:00");
+    }
+  }
+}
+
 }  // namespace

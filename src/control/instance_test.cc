@@ -1,10 +1,14 @@
 #include "control/instance.h"
 
-#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "store/pid_file.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -28,6 +32,46 @@ TEST(SignalRunningInstance, TextWithoutAPositiveIdIsNeverSignalled) {
       EXPECT_FALSE(scratch::exists(pidFile)) << '"' << text << '"';
     }
   }
+}
+
+// The lock decides: a file nobody holds is stale whatever it names, one a
+// live process holds is the running instance.
+TEST(FindInstance, TheLockOfThePidFileDecides) {
+  scratch::Dir dir;
+  const std::string pidFile = dir / "kelvo.pid";
+  EXPECT_EQ(findInstance(pidFile).liveness, Liveness::none);
+
+  // A file left behind that names this very process is still stale.
+  scratch::writeText(pidFile, std::to_string(getpid()) + "\n");
+  Instance found = findInstance(pidFile);
+  EXPECT_EQ(found.liveness, Liveness::stale);
+  EXPECT_EQ(found.pid, getpid());
+  EXPECT_FALSE(found.lockless);
+  std::remove(pidFile.c_str());
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    PidFile held;
+    if (claimPidFile(pidFile, &held) != PidClaim::claimed || !recordPid(held)) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  found = findInstance(pidFile);
+  EXPECT_EQ(found.liveness, Liveness::running);
+  EXPECT_EQ(found.pid, child);
+  EXPECT_EQ(found.pidText, std::to_string(child));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  // Killed, it left its file and its lock went with it.
+  EXPECT_EQ(findInstance(pidFile).liveness, Liveness::stale);
 }
 
 }  // namespace

@@ -38,6 +38,37 @@ double nearestRank(std::vector<double> times, int permille) {
   return times[rank - 1];
 }
 
+QualityFigures figuresOf(long long seconds, long long sent, long long received, double min,
+                         double median, double p95, double max) {
+  QualityFigures f;
+  f.seconds = seconds;
+  f.sent = sent;
+  f.received = received;
+  f.replied = received > 0;
+  f.minMs = min;
+  f.medianMs = median;
+  f.p95Ms = p95;
+  f.maxMs = max;
+  return f;
+}
+
+QualityFigures window(long long sent, long long received, double min, double median, double p95,
+                      double max) {
+  return figuresOf(300, sent, received, min, median, p95, max);
+}
+
+void expectFigures(const QualityFigures& got, const QualityFigures& want) {
+  EXPECT_EQ(got.seconds, want.seconds);
+  EXPECT_EQ(got.sent, want.sent);
+  EXPECT_EQ(got.received, want.received);
+  ASSERT_EQ(got.replied, want.replied);
+  if (!want.replied) return;
+  EXPECT_DOUBLE_EQ(got.minMs, want.minMs);
+  EXPECT_DOUBLE_EQ(got.medianMs, want.medianMs);
+  EXPECT_DOUBLE_EQ(got.p95Ms, want.p95Ms);
+  EXPECT_DOUBLE_EQ(got.maxMs, want.maxMs);
+}
+
 TEST(QualityWindow, FewRepliesGiveExactFigures) {
   auto window = std::make_unique<QualityWindow>();
   openQualityWindow(window.get(), 1000.0);
@@ -49,23 +80,13 @@ TEST(QualityWindow, FewRepliesGiveExactFigures) {
 
   QualityFigures figures;
   ASSERT_TRUE(closeQualityWindow(window.get(), 1301.4, &figures));
-  EXPECT_EQ(figures.seconds, 301);
-  EXPECT_EQ(figures.sent, 6);
-  EXPECT_EQ(figures.received, 3);
-  ASSERT_TRUE(figures.replied);
-  EXPECT_DOUBLE_EQ(figures.minMs, 0.048);
-  EXPECT_DOUBLE_EQ(figures.medianMs, 0.068);
-  EXPECT_DOUBLE_EQ(figures.p95Ms, 20.5);
-  EXPECT_DOUBLE_EQ(figures.maxMs, 20.5);
+  expectFigures(figures, figuresOf(301, 6, 3, 0.048, 0.068, 20.5, 20.5));
 
   // The next window began where this one ended, empty.
   EXPECT_FALSE(qualityWindowOver(*window, 1601.3, 300));
   addPingReading(window.get(), reading(2, 0, {}));
   ASSERT_TRUE(closeQualityWindow(window.get(), 1611.4, &figures));
-  EXPECT_EQ(figures.seconds, 310);
-  EXPECT_EQ(figures.sent, 2);
-  EXPECT_EQ(figures.received, 0);
-  EXPECT_FALSE(figures.replied);
+  expectFigures(figures, figuresOf(310, 2, 0, 0, 0, 0, 0));
 }
 
 TEST(QualityWindow, AWindowThatSentNothingHasNoLine) {
@@ -122,20 +143,6 @@ TEST(RoundTrips, PercentilesOfWeightsByNearestRank) {
   EXPECT_EQ(roundTripAt(*trips, 950), 30);
 }
 
-QualityFigures window(long long sent, long long received, double min, double median, double p95,
-                      double max) {
-  QualityFigures f;
-  f.seconds = 300;
-  f.sent = sent;
-  f.received = received;
-  f.replied = received > 0;
-  f.minMs = min;
-  f.medianMs = median;
-  f.p95Ms = p95;
-  f.maxMs = max;
-  return f;
-}
-
 TEST(QualityPeriod, MedianWeighedByRepliesAndTheLargestP95) {
   auto period = std::make_unique<QualityPeriod>();
   addQualityWindow(period.get(), window(300, 300, 11, 12, 14, 30));
@@ -143,25 +150,14 @@ TEST(QualityPeriod, MedianWeighedByRepliesAndTheLargestP95) {
   addQualityWindow(period.get(), window(300, 30, 400, 900, 950, 990));
   addQualityWindow(period.get(), window(300, 0, 0, 0, 0, 0));
   addQualityWindow(period.get(), window(300, 290, 10, 13, 15, 20));
-  const QualityFigures figures = qualityPeriodFigures(*period);
-  EXPECT_EQ(figures.seconds, 1200);
-  EXPECT_EQ(figures.sent, 1200);
-  EXPECT_EQ(figures.received, 620);
-  ASSERT_TRUE(figures.replied);
-  EXPECT_EQ(figures.minMs, 10);
   // 300 replies at 12, 290 at 13, 30 at 900: the 310th of 620 is 13.
-  EXPECT_EQ(figures.medianMs, 13);
-  EXPECT_EQ(figures.p95Ms, 950);
-  EXPECT_EQ(figures.maxMs, 990);
+  expectFigures(qualityPeriodFigures(*period), figuresOf(1200, 1200, 620, 10, 13, 950, 990));
 }
 
 TEST(QualityPeriod, WithoutRepliesOnlyTheCounts) {
   auto period = std::make_unique<QualityPeriod>();
   addQualityWindow(period.get(), window(300, 0, 0, 0, 0, 0));
-  const QualityFigures figures = qualityPeriodFigures(*period);
-  EXPECT_EQ(figures.sent, 300);
-  EXPECT_FALSE(figures.replied);
-  EXPECT_DOUBLE_EQ(lostShare(figures), 1);
+  expectFigures(qualityPeriodFigures(*period), window(300, 0, 0, 0, 0, 0));
 }
 
 // A year of windows of 300 seconds: more medians than are kept exactly.

@@ -11,7 +11,15 @@
 //
 // The namespaces have no names: they live as long as the rig holds them,
 // and the wire's programs end when the rig closes their standard input,
-// so a test that dies leaves nothing behind.
+// so a test that dies leaves nothing running behind it.
+//
+//   KELVO_REQUIRE_LINE_RIG();
+//   e2e::LineRig rig({60, 3});   // 60 ms more per round trip, every third lost
+//   ASSERT_EQ(rig.problem(), "");
+//   e2e::RunOptions options;
+//   options.args = {"-nd", "-ip", e2e::LineRig::kTarget4, ...};
+//   options.inChild = [&rig] { if (!rig.enterClient()) _exit(125); };
+//   sandbox.start(options);      // kelvo's pings now cross the wire
 #ifndef KELVO_TESTS_E2E_LINE_RIG_H
 #define KELVO_TESTS_E2E_LINE_RIG_H
 

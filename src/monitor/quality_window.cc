@@ -1,0 +1,155 @@
+#include "monitor/quality_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Bucket i holds the times above kLowestMs * kGrowth^(i-1) up to
+// kLowestMs * kGrowth^i; bucket 0 everything up to kLowestMs. With the
+// growth (1 + a) / (1 - a), the point 2 * upper / (kGrowth + 1) lies within
+// the share a of every time in the bucket: a is 1% here.
+const double kLowestMs = 0.001;
+const double kGrowth = 1.01 / 0.99;
+
+int bucketOf(double ms) {
+  if (ms <= kLowestMs) return 0;
+  const double index = std::ceil(std::log(ms / kLowestMs) / std::log(kGrowth));
+  return index >= kRoundTripBuckets - 1 ? kRoundTripBuckets - 1 : static_cast<int>(index);
+}
+
+double bucketTime(int bucket) {
+  return 2 * kLowestMs * std::pow(kGrowth, bucket) / (kGrowth + 1);
+}
+
+// The weight at or below which the percentile lies: at least 1.
+unsigned long long rankOf(unsigned long long weight, int permille) {
+  const unsigned long long rank = (weight * permille + 999) / 1000;
+  return rank == 0 ? 1 : rank;
+}
+
+void clearRoundTrips(RoundTrips* trips) {
+  if (trips->bucketed) std::fill(trips->buckets, trips->buckets + kRoundTripBuckets, 0ULL);
+  trips->bucketed = false;
+  trips->keptCount = 0;
+  trips->weight = 0;
+  trips->minMs = trips->maxMs = 0;
+}
+
+}  // namespace
+
+void addRoundTrip(RoundTrips* trips, double ms, unsigned long long weight) {
+  if (weight == 0) return;
+  if (trips->weight == 0) {
+    trips->minMs = trips->maxMs = ms;
+  } else {
+    trips->minMs = std::min(trips->minMs, ms);
+    trips->maxMs = std::max(trips->maxMs, ms);
+  }
+  trips->weight += weight;
+  if (!trips->bucketed && trips->keptCount < kExactRoundTrips) {
+    trips->kept[trips->keptCount++] = {ms, weight};
+    return;
+  }
+  if (!trips->bucketed) {
+    for (int i = 0; i < trips->keptCount; ++i)
+      trips->buckets[bucketOf(trips->kept[i].ms)] += trips->kept[i].weight;
+    trips->keptCount = 0;
+    trips->bucketed = true;
+  }
+  trips->buckets[bucketOf(ms)] += weight;
+}
+
+double roundTripAt(const RoundTrips& trips, int permille) {
+  if (trips.weight == 0) return 0;
+  const unsigned long long rank = rankOf(trips.weight, permille);
+  unsigned long long below = 0;
+  if (!trips.bucketed) {
+    RoundTrips::Kept sorted[kExactRoundTrips];
+    std::copy(trips.kept, trips.kept + trips.keptCount, sorted);
+    std::sort(sorted, sorted + trips.keptCount,
+              [](const RoundTrips::Kept& a, const RoundTrips::Kept& b) { return a.ms < b.ms; });
+    for (int i = 0; i < trips.keptCount; ++i) {
+      below += sorted[i].weight;
+      if (below >= rank) return sorted[i].ms;
+    }
+    return trips.maxMs;
+  }
+  for (int i = 0; i < kRoundTripBuckets; ++i) {
+    below += trips.buckets[i];
+    if (below >= rank) return std::min(std::max(bucketTime(i), trips.minMs), trips.maxMs);
+  }
+  return trips.maxMs;
+}
+
+void openQualityWindow(QualityWindow* window, double steadyNow) {
+  window->start = steadyNow;
+  window->sent = 0;
+  window->received = 0;
+  clearRoundTrips(&window->trips);
+}
+
+void addPingReading(QualityWindow* window, const PingReading& reading) {
+  window->sent += reading.sent;
+  window->received += reading.received;
+  for (int i = 0; i < reading.replies; ++i) addRoundTrip(&window->trips, reading.replyMs[i]);
+}
+
+bool qualityWindowOver(const QualityWindow& window, double steadyNow, int windowSeconds) {
+  return steadyNow - window.start >= windowSeconds;
+}
+
+bool closeQualityWindow(QualityWindow* window, double steadyNow, QualityFigures* figures) {
+  const bool sent = window->sent > 0;
+  if (sent) {
+    QualityFigures f;
+    const double seconds = steadyNow - window->start;
+    f.seconds = seconds > 0 ? std::llround(seconds) : 0;
+    f.sent = window->sent;
+    f.received = window->received;
+    f.replied = window->trips.weight > 0;
+    if (f.replied) {
+      f.minMs = window->trips.minMs;
+      f.medianMs = roundTripAt(window->trips, 500);
+      f.p95Ms = roundTripAt(window->trips, 950);
+      f.maxMs = window->trips.maxMs;
+    }
+    *figures = f;
+  }
+  openQualityWindow(window, steadyNow);
+  return sent;
+}
+
+void addQualityWindow(QualityPeriod* period, const QualityFigures& window) {
+  period->seconds += window.seconds;
+  period->sent += window.sent;
+  period->received += window.received;
+  if (!window.replied) return;
+  if (!period->replied) {
+    period->minMs = window.minMs;
+    period->maxMs = window.maxMs;
+  }
+  period->minMs = std::min(period->minMs, window.minMs);
+  period->maxMs = std::max(period->maxMs, window.maxMs);
+  period->p95Ms = std::max(period->p95Ms, window.p95Ms);
+  period->replied = true;
+  // A window's times may come from output whose summary was cut off, with
+  // no reply counted: its median still weighs something.
+  const long long replies = window.received > 0 ? window.received : 1;
+  addRoundTrip(&period->medians, window.medianMs, static_cast<unsigned long long>(replies));
+}
+
+QualityFigures qualityPeriodFigures(const QualityPeriod& period) {
+  QualityFigures f;
+  f.seconds = period.seconds;
+  f.sent = period.sent;
+  f.received = period.received;
+  f.replied = period.replied;
+  if (f.replied) {
+    f.minMs = period.minMs;
+    f.medianMs = roundTripAt(period.medians, 500);
+    f.p95Ms = period.p95Ms;
+    f.maxMs = period.maxMs;
+  }
+  return f;
+}

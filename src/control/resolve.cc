@@ -31,8 +31,8 @@ std::string lookUp(const std::string& host, Family family) {
     return "-" + host + " does not resolve: " + why;
   }
   char text[NI_MAXHOST] = {0};
-  const int named = getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr,
-                                0, NI_NUMERICHOST);
+  const int named =
+      getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
   freeaddrinfo(found);
   if (named != 0) return "-" + host + " does not resolve: " + gai_strerror(named);
   return std::string("+") + text;
@@ -101,8 +101,8 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
-bool resolveWithin(const std::string& host, Family family, double seconds,
-                   std::string* address, std::string* error) {
+bool resolveWithin(const std::string& host, Family family, double seconds, std::string* address,
+                   std::string* error) {
   address->clear();
   error->clear();
   int ends[2];
@@ -134,15 +134,17 @@ bool resolveWithin(const std::string& host, Family family, double seconds,
   }
   if (end == WaitEnd::stopped || end == WaitEnd::broken) return false;
   if (end == WaitEnd::late) {
-    *error = "no answer for " + host + " from the name service within " + secondsText(seconds) +
-             " s";
+    *error =
+        "no answer for " + host + " from the name service within " + secondsText(seconds) + " s";
     return false;
   }
   if (answer.size() > 1 && answer[0] == '+') {
     *address = answer.substr(1);
     return true;
   }
-  *error = answer.size() > 1 ? answer.substr(1) : host + " does not resolve: the resolver ended "
-                                                         "without an answer";
+  *error = answer.size() > 1 ? answer.substr(1)
+                             : host +
+                                   " does not resolve: the resolver ended "
+                                   "without an answer";
   return false;
 }

@@ -16,7 +16,7 @@
 // came in time. False with an empty *error when there is nothing to tell:
 // a stop signal arrived first (to be acted on at the next safe point), or
 // no child could be started.
-bool resolveWithin(const std::string& host, Family family, double seconds,
-                   std::string* address, std::string* error);
+bool resolveWithin(const std::string& host, Family family, double seconds, std::string* address,
+                   std::string* error);
 
 #endif

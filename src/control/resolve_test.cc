@@ -69,8 +69,8 @@ enum class Server { sayNoSuchName, neverAnswer };
     unsigned char packet[512];
     struct sockaddr_storage from;
     socklen_t length = sizeof from;
-    const ssize_t got = recvfrom(fd, packet, sizeof packet, 0,
-                                 reinterpret_cast<struct sockaddr*>(&from), &length);
+    const ssize_t got =
+        recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<struct sockaddr*>(&from), &length);
     if (got < 12) continue;
     packet[2] |= 0x80;  // a response
     packet[3] = 0x83;   // recursion available, no such name
@@ -137,9 +137,9 @@ std::string withPrivateResolver(Server kind, const std::function<std::string()>&
   return line;
 }
 
-#define KELVO_SKIP_WITHOUT_ROOT()                                                   \
-  do {                                                                              \
-    if (geteuid() != 0)                                                             \
+#define KELVO_SKIP_WITHOUT_ROOT()                                                       \
+  do {                                                                                  \
+    if (geteuid() != 0)                                                                 \
       GTEST_SKIP() << "needs root for a private network with a name server of its own"; \
   } while (0)
 

@@ -21,13 +21,40 @@ const unsigned long kLinuxRouteUp = 0x0001;
 const unsigned long kLinuxRouteGateway = 0x0002;
 const unsigned long kLinuxRouteReject = 0x0200;
 
-// Reads exactly digits hexadecimal digits.
+// Reads exactly digits hexadecimal digits (at most eight), and nothing
+// else: no sign, blank or 0x.
 bool parseHex(const std::string& text, size_t digits, unsigned long* value) {
   if (text.size() != digits) return false;
+  *value = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return false;
+    *value = *value * 16 + static_cast<unsigned long>(digit);
+  }
+  return true;
+}
+
+bool parseDecimal(const std::string& text, unsigned long* value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   char* end = nullptr;
   errno = 0;
-  *value = std::strtoul(text.c_str(), &end, 16);
-  return errno == 0 && end == text.c_str() + text.size() && text[0] != '-' && text[0] != '+';
+  *value = std::strtoul(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+// Reads eight hexadecimal digits as the 4 bytes of an IPv4 address. Linux
+// prints each address as the number its bytes make in the machine's own
+// order, so the number's bytes in memory are the address's in network
+// order.
+bool parseIpv4Hex(const std::string& text, unsigned char* bytes) {
+  unsigned long value = 0;
+  if (!parseHex(text, 8, &value)) return false;
+  const uint32_t word = static_cast<uint32_t>(value);
+  std::memcpy(bytes, &word, 4);
+  return true;
 }
 
 // Reads 32 hexadecimal digits as the 16 bytes of an IPv6 address.
@@ -76,13 +103,13 @@ bool listInterfaces(InterfaceList* list, std::string* error) {
   return false;
 }
 
-bool isLinkLocal6(const unsigned char* bytes) { return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80; }
+bool isLinkLocal6(const unsigned char* bytes) {
+  return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
+}
 
 // A route that is up, or one that rejects: IPv6 prints those without the
 // up flag, and they still decide what they match.
-bool usableRoute(unsigned long flags) {
-  return (flags & (kLinuxRouteUp | kLinuxRouteReject)) != 0;
-}
+bool usableRoute(unsigned long flags) { return (flags & (kLinuxRouteUp | kLinuxRouteReject)) != 0; }
 
 std::string lineError(const char* file, int line) {
   return std::string("unexpected text in ") + file + " at line " + std::to_string(line);
@@ -90,8 +117,7 @@ std::string lineError(const char* file, int line) {
 
 // The peer address of a point-to-point interface, when it has one of the
 // family that is not its own address.
-bool peerAddress(const std::string& interface, int family, std::string* peer,
-                 std::string* error) {
+bool peerAddress(const std::string& interface, int family, std::string* peer, std::string* error) {
   InterfaceList list;
   if (!listInterfaces(&list, error)) return false;
   peer->clear();
@@ -167,8 +193,7 @@ std::string gatewayPingAddress(const Gateway& gateway) {
   return gateway.address;
 }
 
-bool parseLinuxIpv4Routes(const std::string& text, std::vector<Route>* routes,
-                          std::string* error) {
+bool parseLinuxIpv4Routes(const std::string& text, std::vector<Route>* routes, std::string* error) {
   static const char kFile[] = "/proc/net/route";
   routes->clear();
   std::istringstream lines(text);
@@ -184,43 +209,25 @@ bool parseLinuxIpv4Routes(const std::string& text, std::vector<Route>* routes,
     Route route;
     route.family = AF_INET;
     route.interface = interface;
-    unsigned long destinationValue = 0, gatewayValue = 0, flagValue = 0, maskValue = 0;
+    unsigned char gatewayBytes[4], maskBytes[4];
+    unsigned long flagValue = 0;
     if (!(fields >> destination >> gateway >> flags >> refCount >> use >> metric >> mask) ||
-        !parseHex(destination, 8, &destinationValue) || !parseHex(gateway, 8, &gatewayValue) ||
-        !parseHex(flags, 4, &flagValue) || !parseHex(mask, 8, &maskValue)) {
-      *error = lineError(kFile, number);
-      return false;
-    }
-    char* end = nullptr;
-    route.metric = std::strtoul(metric.c_str(), &end, 10);
-    if (metric.empty() || *end != '\0') {
+        !parseIpv4Hex(destination, route.destination) || !parseIpv4Hex(gateway, gatewayBytes) ||
+        !parseHex(flags, 4, &flagValue) || !parseIpv4Hex(mask, maskBytes) ||
+        !parseDecimal(metric, &route.metric)) {
       *error = lineError(kFile, number);
       return false;
     }
     if (!usableRoute(flagValue)) continue;
-    // The kernel prints each address as the number its four bytes make in
-    // this machine's order, so the number's bytes in memory are the
-    // address's bytes in network order.
-    const uint32_t destinationBytes = static_cast<uint32_t>(destinationValue);
-    const uint32_t maskBytes = static_cast<uint32_t>(maskValue);
-    const uint32_t gatewayBytes = static_cast<uint32_t>(gatewayValue);
-    std::memcpy(route.destination, &destinationBytes, 4);
-    unsigned char maskArray[4];
-    std::memcpy(maskArray, &maskBytes, 4);
-    route.prefixLength = maskPrefixLength(maskArray, 4);
-    if (flagValue & kLinuxRouteGateway) {
-      unsigned char gatewayArray[4];
-      std::memcpy(gatewayArray, &gatewayBytes, 4);
-      route.gateway = numericAddress(AF_INET, gatewayArray);
-    }
+    route.prefixLength = maskPrefixLength(maskBytes, 4);
+    if (flagValue & kLinuxRouteGateway) route.gateway = numericAddress(AF_INET, gatewayBytes);
     route.reject = (flagValue & kLinuxRouteReject) != 0;
     routes->push_back(route);
   }
   return true;
 }
 
-bool parseLinuxIpv6Routes(const std::string& text, std::vector<Route>* routes,
-                          std::string* error) {
+bool parseLinuxIpv6Routes(const std::string& text, std::vector<Route>* routes, std::string* error) {
   static const char kFile[] = "/proc/net/ipv6_route";
   routes->clear();
   std::istringstream lines(text);
@@ -234,13 +241,12 @@ bool parseLinuxIpv6Routes(const std::string& text, std::vector<Route>* routes,
     route.family = AF_INET6;
     unsigned long prefix = 0, sourcePrefix = 0, flagValue = 0;
     unsigned char sourceBytes[16], nextHopBytes[16];
-    if (!(fields >> destinationLength >> source >> sourceLength >> nextHop >> metric >>
-          refCount >> use >> flags >> interface) ||
-        !parseIpv6Hex(destination, route.destination) ||
-        !parseHex(destinationLength, 2, &prefix) || prefix > 128 ||
-        !parseIpv6Hex(source, sourceBytes) || !parseHex(sourceLength, 2, &sourcePrefix) ||
-        !parseIpv6Hex(nextHop, nextHopBytes) || !parseHex(metric, 8, &route.metric) ||
-        !parseHex(flags, 8, &flagValue)) {
+    if (!(fields >> destinationLength >> source >> sourceLength >> nextHop >> metric >> refCount >>
+          use >> flags >> interface) ||
+        !parseIpv6Hex(destination, route.destination) || !parseHex(destinationLength, 2, &prefix) ||
+        prefix > 128 || !parseIpv6Hex(source, sourceBytes) ||
+        !parseHex(sourceLength, 2, &sourcePrefix) || !parseIpv6Hex(nextHop, nextHopBytes) ||
+        !parseHex(metric, 8, &route.metric) || !parseHex(flags, 8, &flagValue)) {
       *error = lineError(kFile, number);
       return false;
     }
@@ -256,8 +262,7 @@ bool parseLinuxIpv6Routes(const std::string& text, std::vector<Route>* routes,
   return true;
 }
 
-const Route* routeTo(const std::vector<Route>& routes, int family,
-                     const unsigned char* address) {
+const Route* routeTo(const std::vector<Route>& routes, int family, const unsigned char* address) {
   const Route* best = nullptr;
   for (const Route& route : routes)
     if (route.family == family && prefixMatches(route, address) && betterRoute(route, best))

@@ -63,16 +63,13 @@ struct InterfaceState {
 // up are left out. The IPv4 file writes its addresses in the byte order of
 // the machine that made it, and is read in this machine's. False with a
 // text naming the line when the text is not such a table.
-bool parseLinuxIpv4Routes(const std::string& text, std::vector<Route>* routes,
-                          std::string* error);
-bool parseLinuxIpv6Routes(const std::string& text, std::vector<Route>* routes,
-                          std::string* error);
+bool parseLinuxIpv4Routes(const std::string& text, std::vector<Route>* routes, std::string* error);
+bool parseLinuxIpv6Routes(const std::string& text, std::vector<Route>* routes, std::string* error);
 
 // The route of the family that the system would take to address (the
 // family's bytes in network order): the longest matching prefix, then the
 // lowest metric. Null when no route matches or the one that does rejects.
-const Route* routeTo(const std::vector<Route>& routes, int family,
-                     const unsigned char* address);
+const Route* routeTo(const std::vector<Route>& routes, int family, const unsigned char* address);
 
 // The family's default route, chosen the same way; null when there is
 // none or it rejects.
@@ -98,8 +95,7 @@ bool routeInterface(int family, const std::string& address, std::string* interfa
 // The state of the named interface, with hasAddress for the family. True
 // with exists false for an interface that is not there; false with a text
 // when the interfaces cannot be listed.
-bool interfaceState(const std::string& name, int family, InterfaceState* state,
-                    std::string* error);
+bool interfaceState(const std::string& name, int family, InterfaceState* state, std::string* error);
 
 // The text of a numeric address of the family given by its bytes in
 // network order. An IPv6 link-local address is written without the

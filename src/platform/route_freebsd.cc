@@ -1,10 +1,10 @@
-#include <sys/types.h>
-#include <sys/socket.h>
-#include <sys/sysctl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/sysctl.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstring>
@@ -53,7 +53,8 @@ bool routeOfMessage(const char* message, size_t size, int family, Route* route) 
     at += space;
   }
   if (!present[RTAX_DST]) return false;
-  const struct sockaddr& destination = reinterpret_cast<const struct sockaddr&>(addresses[RTAX_DST]);
+  const struct sockaddr& destination =
+      reinterpret_cast<const struct sockaddr&>(addresses[RTAX_DST]);
   if (destination.sa_family != family) return false;
   const int length = family == AF_INET6 ? 16 : 4;
   route->family = family;
@@ -70,8 +71,10 @@ bool routeOfMessage(const char* message, size_t size, int family, Route* route) 
   }
   // A direct route names the link (AF_LINK) as its gateway.
   if ((header.rtm_flags & RTF_GATEWAY) && present[RTAX_GATEWAY]) {
-    const struct sockaddr& gateway = reinterpret_cast<const struct sockaddr&>(addresses[RTAX_GATEWAY]);
-    if (gateway.sa_family == family) route->gateway = numericAddress(family, sockaddrBytes(gateway));
+    const struct sockaddr& gateway =
+        reinterpret_cast<const struct sockaddr&>(addresses[RTAX_GATEWAY]);
+    if (gateway.sa_family == family)
+      route->gateway = numericAddress(family, sockaddrBytes(gateway));
   }
   char name[IF_NAMESIZE] = {0};
   if (if_indextoname(header.rtm_index, name)) route->interface = name;

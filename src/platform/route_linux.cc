@@ -42,8 +42,7 @@ bool readRoutes(int family, std::vector<Route>* routes, std::string* error) {
   // them, as getifaddrs does.
   const bool six = family == AF_INET6;
   std::string text;
-  if (!readWholeFile(six ? "/proc/net/ipv6_route" : "/proc/net/route", &text, error))
-    return false;
+  if (!readWholeFile(six ? "/proc/net/ipv6_route" : "/proc/net/route", &text, error)) return false;
   return six ? parseLinuxIpv6Routes(text, routes, error)
              : parseLinuxIpv4Routes(text, routes, error);
 }

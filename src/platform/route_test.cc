@@ -113,16 +113,16 @@ TEST(RouteTable, Ipv4LookupTakesTheLongestPrefixThenTheLowestMetric) {
     const char* address;
     const char* route;
   } cases[] = {
-      {"203.0.113.9", "eth0 192.168.2.1"},   // only the defaults match: metric 100
-      {"10.20.30.40", "eth0 192.168.2.4"},   // the /24 inside the /16
-      {"10.20.31.1", "eth0 192.168.2.3"},    // the /16 alone
-      {"10.8.200.1", "eth1 "},               // on eth1's own link
-      {"192.168.2.77", "eth0 "},             // on eth0's own link
-      {"10.99.0.1", "none"},                 // unreachable beats the default
-      {"172.31.255.255", "ppp0 "},           // the /12 of the point-to-point link
-      {"172.32.0.1", "eth0 192.168.2.1"},    // just outside it
-      {"100.64.0.1", "ppp0 "},               // the peer's host route
-      {"192.168.9.9", "eth0 192.168.2.1"},   // eth2's route would match, but is down
+      {"203.0.113.9", "eth0 192.168.2.1"},  // only the defaults match: metric 100
+      {"10.20.30.40", "eth0 192.168.2.4"},  // the /24 inside the /16
+      {"10.20.31.1", "eth0 192.168.2.3"},   // the /16 alone
+      {"10.8.200.1", "eth1 "},              // on eth1's own link
+      {"192.168.2.77", "eth0 "},            // on eth0's own link
+      {"10.99.0.1", "none"},                // unreachable beats the default
+      {"172.31.255.255", "ppp0 "},          // the /12 of the point-to-point link
+      {"172.32.0.1", "eth0 192.168.2.1"},   // just outside it
+      {"100.64.0.1", "ppp0 "},              // the peer's host route
+      {"192.168.9.9", "eth0 192.168.2.1"},  // eth2's route would match, but is down
   };
   for (const Case& c : cases) EXPECT_EQ(routeOf(routes, AF_INET, c.address), c.route) << c.address;
 }
@@ -141,8 +141,7 @@ TEST(RouteTable, Ipv6LookupAndLinkLocalGateway) {
       {"::1", "lo "},
       {"fe80::2", "eth0 "},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(routeOf(routes, AF_INET6, c.address), c.route) << c.address;
+  for (const Case& c : cases) EXPECT_EQ(routeOf(routes, AF_INET6, c.address), c.route) << c.address;
 }
 
 TEST(RouteTable, NoDefaultRouteAndPointToPointDefaults) {
@@ -195,12 +194,9 @@ TEST(RouteTable, LinkLocalGatewaysArePingedOnTheirInterface) {
     const char* interface;
     const char* ping;
   } cases[] = {
-      {"fe80::1", "eth0", "fe80::1%eth0"},
-      {"febf::1", "wlan0", "febf::1%wlan0"},
-      {"fec0::1", "eth0", "fec0::1"},
-      {"2001:db8::1", "eth0", "2001:db8::1"},
-      {"192.168.2.1", "eth0", "192.168.2.1"},
-      {"", "ppp0", ""},
+      {"fe80::1", "eth0", "fe80::1%eth0"},    {"febf::1", "wlan0", "febf::1%wlan0"},
+      {"fec0::1", "eth0", "fec0::1"},         {"2001:db8::1", "eth0", "2001:db8::1"},
+      {"192.168.2.1", "eth0", "192.168.2.1"}, {"", "ppp0", ""},
   };
   for (const Case& c : cases) {
     Gateway gateway;

@@ -137,10 +137,14 @@ std::string withPrivateResolver(Server kind, const std::function<std::string()>&
   return line;
 }
 
-#define KELVO_SKIP_WITHOUT_ROOT()                                                       \
-  do {                                                                                  \
-    if (geteuid() != 0)                                                                 \
-      GTEST_SKIP() << "needs root for a private network with a name server of its own"; \
+// Skips where the private network cannot be had, except in CI (CI=true),
+// where these tests must run.
+#define KELVO_SKIP_UNLESS_PRIVATE(line)                                              \
+  do {                                                                               \
+    const char* ci = getenv("CI");                                                   \
+    if ((line).compare(0, 5, "skip:") == 0 && !(ci && std::string(ci) == "true"))    \
+      GTEST_SKIP() << "needs root and network namespaces for a private name server"; \
+    ASSERT_NE((line).compare(0, 5, "skip:"), 0) << (line);                           \
   } while (0)
 
 std::string timed(const Asked& asked) {
@@ -150,24 +154,22 @@ std::string timed(const Asked& asked) {
 }
 
 TEST(ResolveWithin, AnUnknownNameDoesNotResolve) {
-  KELVO_SKIP_WITHOUT_ROOT();
   const std::string line = withPrivateResolver(Server::sayNoSuchName, [] {
     const Asked asked = ask("kelvo-absent.test", Family::ipv4, 5);
     return timed(asked) + (asked.seconds < 2 ? " | quick" : " | slow");
   });
-  ASSERT_NE(line.compare(0, 5, "skip:"), 0) << line;
+  KELVO_SKIP_UNLESS_PRIVATE(line);
   EXPECT_EQ(line.substr(0, 37), "no kelvo-absent.test does not resolve") << line;
   EXPECT_EQ(line.substr(line.size() - 5), "quick") << line;
 }
 
 TEST(ResolveWithin, AServerThatNeverAnswersIsGivenUpAtTheLimit) {
-  KELVO_SKIP_WITHOUT_ROOT();
   // The system's resolver would wait five seconds, twice.
   const std::string line = withPrivateResolver(Server::neverAnswer, [] {
     const Asked asked = ask("kelvo-absent.test", Family::ipv4, 1);
     return timed(asked) + (asked.seconds >= 1 && asked.seconds < 2.5 ? " | in time" : " | late");
   });
-  ASSERT_NE(line.compare(0, 5, "skip:"), 0) << line;
+  KELVO_SKIP_UNLESS_PRIVATE(line);
   EXPECT_EQ(line.substr(0, line.find(" | ")),
             "no no answer for kelvo-absent.test from the name service within 1 s")
       << line;
@@ -175,7 +177,6 @@ TEST(ResolveWithin, AServerThatNeverAnswersIsGivenUpAtTheLimit) {
 }
 
 TEST(ResolveWithin, AStopSignalEndsTheWaitWithNothingToTell) {
-  KELVO_SKIP_WITHOUT_ROOT();
   const std::string line = withPrivateResolver(Server::neverAnswer, [] {
     installSignalHandlers();
     alarm(1);
@@ -183,7 +184,7 @@ TEST(ResolveWithin, AStopSignalEndsTheWaitWithNothingToTell) {
     return timed(asked) + " | signal " + std::to_string(pendingStopSignal()) +
            (asked.seconds < 3 ? " | quick" : " | slow");
   });
-  ASSERT_NE(line.compare(0, 5, "skip:"), 0) << line;
+  KELVO_SKIP_UNLESS_PRIVATE(line);
   EXPECT_EQ(line.substr(0, 4), "no  ") << line;
   EXPECT_NE(line.find(" | signal " + std::to_string(SIGALRM) + " | quick"), std::string::npos)
       << line;

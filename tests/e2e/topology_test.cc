@@ -19,10 +19,6 @@ namespace {
 
 using e2e::TopologyAddresses;
 
-#define KELVO_REQUIRE_TOPOLOGY(topology) \
-  KELVO_REQUIRE_NAMESPACES();            \
-  ASSERT_TRUE((topology).ok()) << (topology).error()
-
 std::string probe(const std::string& arguments) {
   return std::string(KELVO_ROUTE_PROBE) + " " + arguments;
 }
@@ -48,8 +44,9 @@ const std::string kGatewayPing6 = std::string(TopologyAddresses::gateway6) + "%m
 const std::string kLinkUp = "exists=1 up=1 carrier=1 address=1\n";
 
 TEST(Topology, TheMachineFindsItsGatewaysAndTheRouteToTheTargets) {
+  KELVO_REQUIRE_NAMESPACES();
   e2e::Topology topology;
-  KELVO_REQUIRE_TOPOLOGY(topology);
+  ASSERT_TRUE(topology.ok()) << topology.error();
   EXPECT_EQ(machineSays(topology, "gateway 4"),
             "address=192.0.2.1 interface=m0 ping=192.0.2.1 peer=0\n");
   EXPECT_EQ(machineSays(topology, "route 4 203.0.113.1"), "interface=m0\n");
@@ -70,8 +67,9 @@ TEST(Topology, TheMachineFindsItsGatewaysAndTheRouteToTheTargets) {
 }
 
 TEST(Topology, AStoppedRouterAnswersNoPingAndForwardsNothing) {
+  KELVO_REQUIRE_NAMESPACES();
   e2e::Topology topology;
-  KELVO_REQUIRE_TOPOLOGY(topology);
+  ASSERT_TRUE(topology.ok()) << topology.error();
   ASSERT_TRUE(topology.stopRouter(true)) << topology.error();
   EXPECT_FALSE(machineReaches(topology, TopologyAddresses::gateway4));
   EXPECT_FALSE(machineReaches(topology, TopologyAddresses::target4));
@@ -89,8 +87,9 @@ TEST(Topology, AStoppedRouterAnswersNoPingAndForwardsNothing) {
 }
 
 TEST(Topology, ACutUpstreamLeavesTheGatewayAnswering) {
+  KELVO_REQUIRE_NAMESPACES();
   e2e::Topology topology;
-  KELVO_REQUIRE_TOPOLOGY(topology);
+  ASSERT_TRUE(topology.ok()) << topology.error();
   ASSERT_TRUE(topology.cutUpstream(true)) << topology.error();
   EXPECT_TRUE(machineReaches(topology, TopologyAddresses::gateway4));
   EXPECT_FALSE(machineReaches(topology, TopologyAddresses::target4));
@@ -107,8 +106,9 @@ TEST(Topology, ACutUpstreamLeavesTheGatewayAnswering) {
 }
 
 TEST(Topology, TheMachinesOwnLinkLosesItsCarrierOrGoesDown) {
+  KELVO_REQUIRE_NAMESPACES();
   e2e::Topology topology;
-  KELVO_REQUIRE_TOPOLOGY(topology);
+  ASSERT_TRUE(topology.ok()) << topology.error();
   // Unplugged: the interface stays up, and so do its routes.
   ASSERT_TRUE(topology.unplugMachine(true)) << topology.error();
   EXPECT_TRUE(e2e::waitFor(
@@ -139,8 +139,9 @@ TEST(Topology, TheMachinesOwnLinkLosesItsCarrierOrGoesDown) {
 }
 
 TEST(Topology, NamesWaitInVainForASilentServerUntilTheLimit) {
+  KELVO_REQUIRE_NAMESPACES();
   e2e::Topology topology;
-  KELVO_REQUIRE_TOPOLOGY(topology);
+  ASSERT_TRUE(topology.ok()) << topology.error();
   // The hosts file still answers; the server is asked only for the rest.
   EXPECT_EQ(firstLine(machineSays(topology, "resolve 4 localhost 1", true)), "resolves=127.0.0.1");
   const std::string answer = machineSays(topology, "resolve 4 kelvo-target.test 1", true);
@@ -179,8 +180,9 @@ TEST(Topology, PointToPointDefaultRoutesUseThePeerWhenThereIsOne) {
 }
 
 TEST(Topology, KelvoRunsInTheMachineAndSeesTheUpstreamCut) {
+  KELVO_REQUIRE_NAMESPACES();
   e2e::Topology topology;
-  KELVO_REQUIRE_TOPOLOGY(topology);
+  ASSERT_TRUE(topology.ok()) << topology.error();
   e2e::Sandbox sandbox;
   e2e::RunOptions options;
   options.args = {"-config",

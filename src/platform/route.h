@@ -5,8 +5,10 @@
 // sysctl (one source file per system); the interfaces come from getifaddrs
 // on both. A family is the system's own AF_INET or AF_INET6.
 //
-// Every answer is a fresh read of the system's tables: nothing is kept
-// between calls.
+// Every answer is a fresh read of the system's tables, which takes a
+// fraction of a millisecond: nothing is kept between calls. The table is
+// the one every address uses unless rules choose another: policy routing
+// (Linux's ip rule, FreeBSD's other fibs) is not followed.
 #ifndef KELVO_PLATFORM_ROUTE_H
 #define KELVO_PLATFORM_ROUTE_H
 
@@ -59,9 +61,11 @@ struct InterfaceState {
 
 // Reads the texts of Linux's /proc/net/route (IPv4) and
 // /proc/net/ipv6_route. Kept apart from the reading of the files so that
-// tables of any machine can be tested on any system. Routes that are not
-// up are left out. The IPv4 file writes its addresses in the byte order of
-// the machine that made it, and is read in this machine's. False with a
+// tables of any machine can be tested on any system. Routes that are
+// neither up nor rejecting are left out (IPv6 prints its reject routes
+// without the up flag), and so are IPv6 routes that hold only for some
+// source addresses. The IPv4 file writes its addresses in the byte order
+// of the machine that made it, and is read in this machine's. False with a
 // text naming the line when the text is not such a table.
 bool parseLinuxIpv4Routes(const std::string& text, std::vector<Route>* routes, std::string* error);
 bool parseLinuxIpv6Routes(const std::string& text, std::vector<Route>* routes, std::string* error);
@@ -85,8 +89,10 @@ bool readRoutes(int family, std::vector<Route>* routes, std::string* error);
 bool defaultGateway(int family, Gateway* gateway, std::string* error);
 
 // The interface that the route to a numeric address of the family leaves
-// by; empty when no route leads there. An IPv6 address scoped with an
-// interface (fe80::1%eth0) leaves by that interface. False with a text when
+// by; empty when no route leads there, as after the interface that had
+// the route was taken down (the system drops its routes with it). The
+// machine's own addresses leave by the loopback interface; an IPv6 address
+// scoped with an interface (fe80::1%eth0) leaves by that interface. False with a text when
 // the address is not a numeric one of the family or the table cannot be
 // read.
 bool routeInterface(int family, const std::string& address, std::string* interface,

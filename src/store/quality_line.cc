@@ -67,7 +67,7 @@ double lostShare(const QualityFigures& figures) {
 std::string qualityLine(const QualityRecord& record) {
   const QualityFigures& f = record.figures;
   std::string line = std::to_string(static_cast<long long>(record.end)) + "\tquality\t" +
-                     traitsOf(record.family).digit + "\t" + std::to_string(f.seconds) + "\t" +
+                     familyDigit(record.family) + "\t" + std::to_string(f.seconds) + "\t" +
                      std::to_string(f.sent) + "\t" + std::to_string(f.received);
   for (const double ms : {f.minMs, f.medianMs, f.p95Ms, f.maxMs})
     line += "\t" + (f.replied ? millisecondsText(ms) : std::string());
@@ -93,9 +93,9 @@ bool parseQualityLine(const char* text, size_t length, QualityRecord* record) {
   long long end = 0;
   if (!wholeNumber(fields[0], &end)) return false;
   read.end = static_cast<time_t>(end);
-  if (fields[2].text[0] == traitsOf(Family::ipv4).digit)
+  if (fields[2].text[0] == familyDigit(Family::ipv4))
     read.family = Family::ipv4;
-  else if (fields[2].text[0] == traitsOf(Family::ipv6).digit)
+  else if (fields[2].text[0] == familyDigit(Family::ipv6))
     read.family = Family::ipv6;
   else
     return false;

@@ -1,11 +1,13 @@
-// The configuration search, the file check's messages and the command
-// line's errors, seen from outside.
+// The configuration search, the file check's messages, the values and the
+// files it refuses, and the command line's errors, seen from outside.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,104 @@ TEST(CommandLineErrors, GoToStandardOutputWithStatusOne) {
     EXPECT_EQ(r.status, 1) << where;
     EXPECT_EQ(r.out, c.out) << where;
     EXPECT_EQ(r.err, "") << where;
+  }
+}
+
+// Configuration values the C interfaces would see cut short, and files
+// that others may have written.
+
+TEST(ConfigRefusal, NulByteInAValueRunsNoProbe) {
+  for (const std::string key : {"ip", "fbip", "ip6", "fbip6", "iface", "pint"}) {
+    SCOPED_TRACE(key);
+    e2e::Sandbox sandbox;
+    sandbox.installFakePing();
+    // The value goes on after the NUL byte with what would still pass as
+    // the value alone.
+    const std::string alone = key == "pint"                    ? "0.5"
+                              : key == "ip6" || key == "fbip6" ? "::1"
+                                                               : "127.0.0.1";
+    const std::string value = alone + std::string("\0" "1", 2);
+    // Every other line is one a quick start takes.
+    std::vector<std::string> lines = {"interval=1", "dinterval=1"};
+    if (key != "pint") lines.push_back("pint=0.5");
+    if (key != "ip") lines.push_back("ip=127.0.0.1");
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    const std::string config = sandbox.writeConfig(text + key + "=" + value + "\n");
+    const size_t line = lines.size() + 1;
+    e2e::RunOptions options;
+    options.args = {"-config", config, "-nd"};
+    options.timeout = 5;
+    const e2e::RunResult result = sandbox.run(options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "kelvo: " + config + ": line " + std::to_string(line) +
+                              ": the value of " + key + " holds a NUL byte\n");
+    EXPECT_EQ(sandbox.pingCalls(), "");
+  }
+}
+
+// A value longer than exec, the resolver or the file system takes would
+// fail only later, when nobody is there to read why.
+TEST(ConfigRefusal, OversizedValuesAreRefusedAtStart) {
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {"cmd4dn", std::string(200000, ':'), "is longer than"},
+      {"iface", std::string(200000, 'e'), "is longer than"},
+      {"ip", std::string(2000, 'a'), "is longer than"},
+      {"logFile", "", "has a part longer than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    e2e::Sandbox sandbox;
+    std::string value = c.value;
+    if (c.key == "logFile") value = sandbox.work() + "/" + std::string(300, 'l') + "/log";
+    const std::string config = e2e::writeQuickConfig(
+        sandbox, std::string(c.key == "ip" ? "" : "ip=127.0.0.1\n") +
+                     "interval=1\ndinterval=1\npint=0.2\n" + c.key + "=" + value + "\n");
+    e2e::RunOptions options;
+    options.args = {"-config", config, "-nd"};
+    options.timeout = 5;
+    const e2e::RunResult result = sandbox.run(options);
+    EXPECT_EQ(result.status, 1);
+    std::smatch found;
+    const std::regex line("kelvo: the value of " + c.key + " " + c.complaint +
+                          " the system allows \\(at most ([0-9]+) bytes\\)\n");
+    ASSERT_TRUE(std::regex_match(result.out, found, line)) << result.out.substr(0, 500);
+    const size_t most = std::stoul(found[1]);
+    EXPECT_LT(most, c.key == "logFile" ? 300u : value.size());
+    EXPECT_GT(most, 0u);
+    EXPECT_EQ(sandbox.pingCalls(), "");
+  }
+}
+
+// Whoever may write the configuration decides what the hooks run.
+TEST(ConfigRefusal, FileWritableByOthersIsNotRead) {
+  struct Case {
+    int mode;
+    const char* modeText;
+    bool refused;
+  };
+  for (const Case& c : {Case{0664, "0664", true}, Case{0646, "0646", true},
+                        Case{0644, "0644", false}, Case{0600, "0600", false}}) {
+    SCOPED_TRACE(c.modeText);
+    e2e::Sandbox sandbox;
+    // A line that is an error once read shows that the file was read.
+    const std::string config = sandbox.writeConfig("bogus\n");
+    chmod(config.c_str(), static_cast<mode_t>(c.mode));
+    e2e::RunOptions options;
+    options.args = {"-config", config, "-nd"};
+    options.timeout = 5;
+    const e2e::RunResult result = sandbox.run(options);
+    EXPECT_EQ(result.status, 1);
+    if (c.refused)
+      EXPECT_EQ(result.out, "kelvo: " + config + " is writable by others than its owner (mode " +
+                                c.modeText + "); refusing to read it\n");
+    else
+      EXPECT_TRUE(e2e::contains(result.out, "line 1")) << result.out;
   }
 }
 

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "instance_helpers.h"
 
 namespace {
 
@@ -86,10 +85,6 @@ long recordTime(const std::string& log, const std::string& what) {
   return static_cast<long>(mktime(&parts));
 }
 
-int inNetworkOf(pid_t pid, const std::string& command) {
-  return std::system(("nsenter -t " + std::to_string(pid) + " -n " + command).c_str());
-}
-
 // Runs kelvo in a network namespace of its own, set up by the commands.
 e2e::RunOptions inPrivateNetwork(const std::vector<std::string>& args, const char* commands) {
   e2e::RunOptions options;
@@ -114,7 +109,7 @@ TEST(RealPingDetection, DropIsDatedByTheStartOfTheCheckThatFailed) {
   ASSERT_GE(console.waitForLine(kSending, 1, 10), 0) << process.out() << process.err();
 
   const double down = wallNow();
-  ASSERT_EQ(inNetworkOf(process.pid, "ip link set lo down"), 0);
+  ASSERT_EQ(e2e::inNetworkOf(process.pid, "ip link set lo down"), 0);
   const int failed = console.waitForLine(kNoFallback, 0, interval + 1 + 4);
   ASSERT_GE(failed, 0) << process.out();
   const int check = console.lastBefore(failed, kSending);
@@ -134,7 +129,7 @@ TEST(RealPingDetection, DropIsDatedByTheStartOfTheCheckThatFailed) {
 
   // The return is dated by the probe that got the answer.
   const double up = wallNow();
-  ASSERT_EQ(inNetworkOf(process.pid, "ip link set lo up"), 0);
+  ASSERT_EQ(e2e::inNetworkOf(process.pid, "ip link set lo up"), 0);
   const int back = console.waitForLine("Got ICMP reply from 127.0.0.1.. Connection available!\n",
                                        static_cast<size_t>(failed), 2.5 + 1 + 3);
   ASSERT_GE(back, 0) << process.out();

@@ -7,15 +7,17 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,9 @@
 #include <thread>
 
 namespace e2e {
+
+// ---------------------------------------------------------------------------
+// Files and text.
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,6 +67,18 @@ std::vector<std::string> listDirectory(const std::string& path) {
   return names;
 }
 
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Deadlines.
+
 bool waitFor(const std::function<bool()>& cond, double seconds) {
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long>(seconds * 1000));
@@ -71,6 +88,38 @@ bool waitFor(const std::function<bool()>& cond, double seconds) {
   }
   return true;
 }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int waitExit(pid_t pid, double seconds) {
+  int status = 0;
+  pid_t done = 0;
+  if (!waitFor([&] { return (done = waitpid(pid, &status, WNOHANG)) != 0; }, seconds))
+    return -1;
+  if (done < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int waitExitPrecisely(pid_t pid, double seconds, double* took) {
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 || secondsSince(start) > seconds) return -1;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (took) *took = secondsSince(start);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// ---------------------------------------------------------------------------
+// What this machine permits.
 
 namespace {
 
@@ -150,6 +199,14 @@ class BinaryUnderTest : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const binaryUnderTest =
     ::testing::AddGlobalTestEnvironment(new BinaryUnderTest);
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Signals only to processes of this test. (Before the sandbox, whose
+// copies of the binary are what marks a kelvo as this test's.)
+
+namespace {
+
 // The copies of the binary that this process's sandboxes made, by their
 // resolved paths. No other test process runs them, so a process running
 // one is a kelvo of this test.
@@ -219,36 +276,8 @@ bool signalOwn(pid_t pid, int signal) {
   return sent;
 }
 
-namespace {
-
-// The id on the last line of a pid file, or 0 unless that line is ended by
-// its newline and holds nothing but digits: a file caught mid-rewrite is
-// empty or ends in part of a number.
-pid_t wholePidLine(const std::string& text) {
-  if (text.empty() || text.back() != '\n') return 0;
-  const size_t end = text.size() - 1;
-  const size_t newline = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
-  const size_t begin = newline == std::string::npos ? 0 : newline + 1;
-  const std::string last = text.substr(begin, end - begin);
-  if (last.empty() || last.size() > 9 ||
-      !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 0;
-  return static_cast<pid_t>(std::atol(last.c_str()));
-}
-
-}  // namespace
-
-pid_t waitForPidInFile(const Sandbox& sandbox, const std::function<bool(pid_t)>& accept,
-                       double seconds) {
-  pid_t pid = 0;
-  const bool found = waitFor(
-      [&] {
-        pid = wholePidLine(readFile(sandbox.state("kelvo.pid")));
-        return pid > 0 && (accept ? accept(pid) : isOwnKelvo(pid));
-      },
-      seconds);
-  return found ? pid : 0;
-}
+// ---------------------------------------------------------------------------
+// The sandbox and its runs.
 
 std::string Process::out() const { return readFile(outPath); }
 std::string Process::err() const { return readFile(errPath); }
@@ -394,17 +423,6 @@ pid_t Sandbox::spawn(const RunOptions& options, const std::string& outPath,
   _exit(127);
 }
 
-int waitExit(pid_t pid, double seconds) {
-  int status = 0;
-  pid_t done = 0;
-  if (!waitFor([&] { return (done = waitpid(pid, &status, WNOHANG)) != 0; }, seconds))
-    return -1;
-  if (done < 0) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
 RunResult Sandbox::run(const RunOptions& options) const {
   int n = runs_++;
   std::string outPath = root_ + "/out." + std::to_string(n);
@@ -443,5 +461,226 @@ Process Sandbox::start(const std::vector<std::string>& args) const {
   options.args = args;
   return start(options);
 }
+
+void useFilesOnlyResolver(const Sandbox& sandbox, const std::string& extraHosts) {
+  writeFile(sandbox.etcUpper() + "/nsswitch.conf", "hosts: files\n");
+  writeFile(sandbox.etcUpper() + "/hosts",
+            "127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + extraHosts);
+}
+
+SmallHome::SmallHome(const std::string& home, const std::string& size) : path_(home) {
+  const std::string options = "size=" + size + ",mode=0755";
+  mounted_ = unshare(CLONE_NEWNS) == 0 &&
+             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount("tmpfs", home.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallHome::~SmallHome() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+// ---------------------------------------------------------------------------
+// A running instance and its pid file.
+
+std::string writeQuickConfig(Sandbox& sandbox, const std::string& content) {
+  sandbox.installFakePing();
+  return sandbox.writeConfig(content);
+}
+
+Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
+  Process process = sandbox.start({"-config", config, "-nd"});
+  const bool up =
+      waitFor([&] { return pidInFile(sandbox) == process.pid && probeCount(sandbox) > 0; });
+  if (!up) process.pid = -1;
+  return process;
+}
+
+bool stopInstance(const Sandbox& sandbox, pid_t pid) {
+  signalOwn(pid, SIGTERM);
+  return waitFor([&] { return !fileExists(sandbox.state("kelvo.pid")); });
+}
+
+pid_t pidInFile(const Sandbox& sandbox) {
+  std::istringstream lines(readFile(sandbox.state("kelvo.pid")));
+  std::string line;
+  std::string last;
+  while (std::getline(lines, line)) last = line;
+  return static_cast<pid_t>(std::atoi(last.c_str()));
+}
+
+namespace {
+
+// The id on the last line of a pid file, or 0 unless that line is ended by
+// its newline and holds nothing but digits: a file caught mid-rewrite is
+// empty or ends in part of a number.
+pid_t wholePidLine(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return 0;
+  const size_t end = text.size() - 1;
+  const size_t newline = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+  const std::string last = text.substr(begin, end - begin);
+  if (last.empty() || last.size() > 9 ||
+      !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return static_cast<pid_t>(std::atol(last.c_str()));
+}
+
+}  // namespace
+
+pid_t waitForPidInFile(const Sandbox& sandbox, const std::function<bool(pid_t)>& accept,
+                       double seconds) {
+  pid_t pid = 0;
+  const bool found = waitFor(
+      [&] {
+        pid = wholePidLine(readFile(sandbox.state("kelvo.pid")));
+        return pid > 0 && (accept ? accept(pid) : isOwnKelvo(pid));
+      },
+      seconds);
+  return found ? pid : 0;
+}
+
+Lock lockOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Lock::noFile;
+  const bool taken = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return taken ? Lock::held : Lock::free;
+}
+
+size_t probeCount(const Sandbox& sandbox) {
+  const std::string calls = sandbox.pingCalls();
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n'));
+}
+
+// ---------------------------------------------------------------------------
+// A process seen from outside.
+
+char processState(pid_t pid) {
+  if (pid <= 0) return '?';
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+bool isRunning(pid_t pid) {
+  const char state = processState(pid);
+  return state != '?' && state != 'Z' && state != 'X';
+}
+
+uid_t ownerOf(pid_t pid) {
+  struct stat st;
+  return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : 0;
+}
+
+bool onlyDevNullAndPidFileOpen(pid_t pid, const std::string& pidFile) {
+  std::map<int, std::string> open;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& name : listDirectory(dir)) {
+    char target[4096];
+    const ssize_t length = readlink((dir + "/" + name).c_str(), target, sizeof target - 1);
+    open[std::atoi(name.c_str())] = length < 0 ? "?" : std::string(target, length);
+  }
+  // The pid file stays open at whatever number it had: its lock marks the
+  // instance as alive.
+  std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+  for (const auto& entry : open)
+    if (entry.first > 2 && entry.second == pidFile) expected[entry.first] = pidFile;
+  return open == expected && expected.size() == 4;
+}
+
+pid_t vanishedPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+int inNetworkOf(pid_t pid, const std::string& command) {
+  return std::system(("nsenter -t " + std::to_string(pid) + " -n " + command).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The system log.
+
+SyslogCapture::SyslogCapture(const Sandbox& sandbox) : dir_(sandbox.root() + "/syslog") {
+  for (const char* sub : {"", "/dev-upper", "/dev-work"}) mkdir((dir_ + sub).c_str(), 0755);
+  const std::string path = dir_ + "/socket";
+  socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_ < 0 || path.size() >= sizeof address.sun_path)
+    throw std::runtime_error("cannot make the system log socket");
+  std::strcpy(address.sun_path, path.c_str());
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("cannot bind " + path + ": " + std::strerror(errno));
+  chmod(path.c_str(), 0666);
+  if (symlink(path.c_str(), (dir_ + "/dev-upper/log").c_str()) != 0)
+    throw std::runtime_error("cannot link the system log socket");
+}
+
+SyslogCapture::~SyslogCapture() {
+  if (socket_ >= 0) close(socket_);
+}
+
+std::function<void()> SyslogCapture::redirectDevLog() const {
+  const std::string options =
+      "lowerdir=/dev,upperdir=" + dir_ + "/dev-upper,workdir=" + dir_ + "/dev-work";
+  return [options] {
+    if (mount("overlay", "/dev", "overlay", 0, options.c_str()) != 0) {
+      dprintf(2, "syslog capture: cannot lay the overlay over /dev: %s\n", std::strerror(errno));
+      _exit(125);
+    }
+  };
+}
+
+std::vector<std::string> SyslogCapture::received() {
+  std::vector<std::string> datagrams;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t length = recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (length < 0) break;
+    datagrams.emplace_back(buffer, static_cast<size_t>(length));
+  }
+  return datagrams;
+}
+
+std::string syslogEssentials(const std::string& datagram) {
+  const size_t priorityEnd = datagram.find('>');
+  const size_t identity = datagram.find("KELVO[");
+  if (priorityEnd == std::string::npos || identity == std::string::npos) return datagram;
+  return datagram.substr(0, priorityEnd + 1) + datagram.substr(identity);
+}
+
+std::string expectedSyslog(pid_t pid, const std::string& message) {
+  // LOG_USER | LOG_ERR
+  return "<11>KELVO[" + std::to_string(pid) + "]: " + message;
+}
+
+// ---------------------------------------------------------------------------
+// kelvo's words.
+
+std::string caught(const std::string& name, int signal) {
+  return "Caught " + name + " (signal " + std::to_string(signal) + "), aborting...\n";
+}
+
+const char kPipeText[] =
+    "This signal is caught when a program tries to write to something\n"
+    "that isn't there. Do you have a shell?\n";
+
+std::string sending(pid_t pid, int signal) {
+  return "Sending process " + std::to_string(pid) +
+         (signal == SIGTERM ? " the SIGTERM" : " the SIGUSR1") + " (signal " +
+         std::to_string(signal) + ")...\n";
+}
+
+const char kNoInstance[] =
+    "There doesn't seem to be an KELVO process running.\n"
+    "Or perhaps the PID file is missing.\n";
+
+const char kRefusal[] =
+    "Refusing to start, since there appears to be another KELVO process running.\n"
+    "Issue `kelvo -quit` and try again\n";
+
+const char kPidFileError[] = "Can not write pid-file. Terminating...\n";
 
 }  // namespace e2e

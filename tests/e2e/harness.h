@@ -2,11 +2,15 @@
 // sandbox with its own HOME, working directory and PATH, and with the
 // system-wide configuration paths replaced by the sandbox's own (in a
 // private mount namespace) so that no test sees what the host has there.
+// Everything that more than one test file needs is here; a helper that
+// serves one file only stays in that file. The reliability tests are built
+// on the same harness.
 #ifndef KELVO_TESTS_E2E_HARNESS_H
 #define KELVO_TESTS_E2E_HARNESS_H
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,17 +19,47 @@
 
 namespace e2e {
 
+// ---------------------------------------------------------------------------
+// Files and text, compared byte for byte.
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 bool fileExists(const std::string& path);
 std::vector<std::string> listDirectory(const std::string& path);
 
+bool contains(const std::string& text, const std::string& part);
+bool endsWith(const std::string& text, const std::string& tail);
+
+// ---------------------------------------------------------------------------
+// Deadlines instead of sleeps.
+
 // Polls cond every few milliseconds until it holds or the deadline passes.
 bool waitFor(const std::function<bool()>& cond, double seconds = 10);
+
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+// Waits for a child to end; the status as in RunResult, -1 on timeout.
+int waitExit(pid_t pid, double seconds = 10);
+
+// The same with a fine step, so that a measured stop latency is not hidden
+// behind the poll interval of waitExit; *took, when given, receives how
+// long the wait was.
+int waitExitPrecisely(pid_t pid, double seconds, double* took = nullptr);
+
+// ---------------------------------------------------------------------------
+// What this machine permits (see the KELVO_REQUIRE_ macros at the end).
 
 // True when this process may create mount and network namespaces. In CI
 // (CI=true) a test that needs them fails instead of skipping.
 bool namespacesAvailable();
+
+// The path of the kelvo binary under test, from KELVO_BINARY. Without it
+// the test program stops at once, before any test runs: a kelvo found on
+// PATH could be any build, or another user's.
+std::string kelvoBinary();
+
+// ---------------------------------------------------------------------------
+// The sandbox and the runs of kelvo in it.
 
 struct RunOptions {
   std::vector<std::string> args;
@@ -116,13 +150,29 @@ class Sandbox {
   mutable std::map<std::string, std::string> programs_;
 };
 
-// Waits for a process to end; the status as in RunResult, -1 on timeout.
-int waitExit(pid_t pid, double seconds = 10);
+// The resolver of an isolated run reads only the hosts file, so that no
+// test ever sends a name to a DNS server and made-up names can be given
+// addresses; extraHosts is appended to it.
+void useFilesOnlyResolver(const Sandbox& sandbox, const std::string& extraHosts = "");
 
-// The path of the kelvo binary under test, from KELVO_BINARY. Without it
-// the test program stops at once, before any test runs: a kelvo found on
-// PATH could be any build, or another user's.
-std::string kelvoBinary();
+// Mounts a tmpfs of the given size ("64k") over the sandbox's home in a
+// mount namespace of this test process; the runs' own namespaces are
+// copies of it and so share the file system. Needs root.
+class SmallHome {
+ public:
+  SmallHome(const std::string& home, const std::string& size);
+  ~SmallHome();
+  SmallHome(const SmallHome&) = delete;
+  SmallHome& operator=(const SmallHome&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Signals, sent only to processes of this test.
 
 // Every signal a test sends goes through signalOwn, which sends it only to
 // a process of this test: a child this process started and has not yet
@@ -140,6 +190,29 @@ std::string whyNotOwn(pid_t pid);
 // process: a kelvo of this test, in the foreground or the background.
 bool isOwnKelvo(pid_t pid);
 
+// ---------------------------------------------------------------------------
+// A running instance and its pid file.
+
+// Installs the fake ping and writes a configuration, by default one that
+// checks 127.0.0.1 every second; returns its path.
+std::string writeQuickConfig(Sandbox& sandbox, const std::string& content =
+                                                   "ip=127.0.0.1\ninterval=1\n"
+                                                   "dinterval=1\npint=0.2\n");
+
+// Starts `kelvo -config <config> -nd` and waits until it has written its
+// pid file and run its first probe. pid is -1 when it did not get there.
+Process startForegroundInstance(Sandbox& sandbox, const std::string& config);
+
+// Asks the instance to stop with SIGTERM (through signalOwn, so only a
+// kelvo of this test) and waits until its pid file is gone; false when the
+// file stays.
+bool stopInstance(const Sandbox& sandbox, pid_t pid);
+
+// The number on the last line of the pid file, 0 when there is none. It
+// may be read while the monitor rewrites the file: compare it with a known
+// id, and use waitForPidInFile to learn a new one.
+pid_t pidInFile(const Sandbox& sandbox);
+
 // Waits until the sandbox's pid file holds whole lines of which the last
 // is a positive id for which accept holds (by default: it names a kelvo of
 // this test), and returns that id; 0 when the deadline passed first. A
@@ -147,6 +220,93 @@ bool isOwnKelvo(pid_t pid);
 // number, so such reads are retried.
 pid_t waitForPidInFile(const Sandbox& sandbox, const std::function<bool(pid_t)>& accept = {},
                        double seconds = 10);
+
+// What another process learns from the pid file's lock, the way a second
+// start or -quit asks.
+enum class Lock { held, free, noFile };
+Lock lockOf(const std::string& path);
+
+// The number of probe commands the fake ping has recorded.
+size_t probeCount(const Sandbox& sandbox);
+
+// ---------------------------------------------------------------------------
+// A process seen from outside, through /proc.
+
+// The state letter of /proc/PID/stat ('R', 'S', 'Z', ...), '?' when there
+// is no such process.
+char processState(pid_t pid);
+
+// True while the process exists and has not ended (a zombie has).
+bool isRunning(pid_t pid);
+
+// The user that owns the process, 0 when there is no such process.
+uid_t ownerOf(pid_t pid);
+
+// True when the process has descriptors 0, 1 and 2 open on /dev/null and
+// besides them only its locked pid file: what a background process must
+// hold, nothing of its caller's.
+bool onlyDevNullAndPidFileOpen(pid_t pid, const std::string& pidFile);
+
+// A process id that was just freed: its process has ended and been reaped.
+pid_t vanishedPid();
+
+// Runs a shell command in the network namespace of the process; the
+// status as std::system gives it.
+int inNetworkOf(pid_t pid, const std::string& command);
+
+// ---------------------------------------------------------------------------
+// The system log as a test sees it: a datagram socket of the test's own,
+// made to appear as /dev/log inside the private mount namespace of a run
+// (the machine itself need not have a system logger).
+
+class SyslogCapture {
+ public:
+  // Binds the socket in the sandbox's directory.
+  explicit SyslogCapture(const Sandbox& sandbox);
+  ~SyslogCapture();
+  SyslogCapture(const SyslogCapture&) = delete;
+  SyslogCapture& operator=(const SyslogCapture&) = delete;
+
+  // For RunOptions::inChild, after the harness has made the mount namespace
+  // private: lays an overlay over /dev whose "log" leads to the socket.
+  std::function<void()> redirectDevLog() const;
+
+  // The datagrams received so far, each as sent (for example
+  // "<11>Jan  2 10:00:00 KELVO[42]: text").
+  std::vector<std::string> received();
+
+ private:
+  int socket_ = -1;
+  std::string dir_;
+};
+
+// The message a process with the given id sends with the identity
+// "KELVO", LOG_PID, LOG_USER and LOG_ERR, without its time stamp: the
+// priority part and what follows the time.
+std::string syslogEssentials(const std::string& datagram);
+std::string expectedSyslog(pid_t pid, const std::string& message);
+
+// ---------------------------------------------------------------------------
+// kelvo's words that the tests of more than one behaviour expect.
+
+// The end of an instance by a stop signal, for example
+// caught("SIGTERM", SIGTERM).
+std::string caught(const std::string& name, int signal);
+
+// What SIGPIPE adds to its caught line.
+extern const char kPipeText[];
+
+// -quit (SIGTERM) or -detach (SIGUSR1) announcing its signal.
+std::string sending(pid_t pid, int signal);
+
+// -quit or -detach without an instance.
+extern const char kNoInstance[];
+
+// A start refused while a pid file is there.
+extern const char kRefusal[];
+
+// A start that cannot fill its pid file, on standard error.
+extern const char kPidFileError[];
 
 }  // namespace e2e
 

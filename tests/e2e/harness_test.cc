@@ -14,13 +14,6 @@
 
 namespace {
 
-pid_t vanishedPid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 TEST(SignalOwn, RefusesEveryIdThatIsNotAProcessOfThisTest) {
   const struct {
     const char* what;
@@ -31,7 +24,7 @@ TEST(SignalOwn, RefusesEveryIdThatIsNotAProcessOfThisTest) {
       {"every process", -1, "process group"},
       {"a process group by its id", -getpid(), "process group"},
       {"the test runner", getppid(), "not a copy of the binary under test"},
-      {"an ended process", vanishedPid(), "no "},
+      {"an ended process", e2e::vanishedPid(), "no "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

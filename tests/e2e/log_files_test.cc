@@ -1,11 +1,16 @@
 // The logs a start leaves behind: banners in the plain and HTML logs, the
-// header of a new HTML log, and the status file that a start replaces.
+// header of a new HTML log, the status file that a start replaces, and
+// targets and the node name kept as text in the HTML log.
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +103,65 @@ TEST(StartBanner, MissingStatusFileIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(process.err().rfind("remove(): No such file or directory\n", 0), 0u)
       << process.err();
   EXPECT_EQ(readFile(sandbox.state("stat")).rfind("UP\nHas not been down\n", 0), 0u);
+}
+
+
+// Targets and the node name come from outside; in the HTML log they must
+// stay text.
+
+TEST(HtmlLog, TargetsAndNodeNameAreEscaped) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  const std::string ip = "<h1>big&\"x</h1>";
+  const std::string fbip = "f&g";
+  const std::string node = "<b>x&y</b>";
+  e2e::useFilesOnlyResolver(sandbox, "127.0.0.1 " + ip + " " + fbip + "\n");
+  const std::string html = sandbox.work() + "/log.html";
+  const std::string config = e2e::writeQuickConfig(
+      sandbox, "ip=" + ip + "\nfbip=" + fbip + "\ninterval=1\ndinterval=1\npint=0.2\nhtmlFile=" +
+                   html + "\n");
+  e2e::RunOptions options;
+  options.args = {"-config", config, "-nd"};
+  options.inChild = [node] {
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(node.data(), node.size()) != 0) _exit(124);
+  };
+  const e2e::Process instance = sandbox.start(options);
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > 0; }))
+      << instance.out() << instance.err();
+  ASSERT_TRUE(e2e::stopInstance(sandbox, instance.pid));
+  EXPECT_EQ(e2e::waitExit(instance.pid), 0);
+
+  const std::string page = e2e::readFile(html);
+  EXPECT_TRUE(e2e::contains(page, "<title>Connection performance for &lt;b&gt;x&amp;y&lt;/b&gt;</title>"))
+      << page;
+  EXPECT_TRUE(e2e::contains(page, "Running on &lt;b&gt;x&amp;y&lt;/b&gt;\n")) << page;
+  EXPECT_TRUE(e2e::contains(page, "Using IPv4 target(s): &lt;h1&gt;big&amp;&quot;x&lt;/h1&gt; & f&amp;g\n"))
+      << page;
+  EXPECT_FALSE(e2e::contains(page, "<h1>")) << page;
+  EXPECT_FALSE(e2e::contains(page, "<b>")) << page;
+  const std::string plain = e2e::readFile(sandbox.state("log"));
+  EXPECT_TRUE(e2e::contains(plain, "Running on " + node + "\n")) << plain;
+  EXPECT_TRUE(e2e::contains(plain, "Using IPv4 target(s): " + ip + " & " + fbip + "\n")) << plain;
+
+  // What a browser makes of the page: no heading, no bold element.
+  if (access("/usr/bin/chromium", X_OK) == 0) {
+    const e2e::RunResult dom = [&] {
+      const std::string out = sandbox.root() + "/dom";
+      const std::string command = "timeout 30 /usr/bin/chromium --headless --no-sandbox "
+                                  "--disable-gpu --dump-dom 'file://" + html + "' > '" + out +
+                                  "' 2>/dev/null";
+      e2e::RunResult r;
+      r.status = std::system(command.c_str());
+      r.out = e2e::readFile(out);
+      return r;
+    }();
+    if (dom.status == 0 && !dom.out.empty()) {
+      EXPECT_FALSE(e2e::contains(dom.out, "<h1>")) << dom.out;
+      EXPECT_FALSE(e2e::contains(dom.out, "<b>")) << dom.out;
+      EXPECT_TRUE(e2e::contains(dom.out, "&lt;h1&gt;big&amp;\"x&lt;/h1&gt;")) << dom.out;
+      std::printf("headless browser: the page has no <h1> or <b> element\n");
+    }
+  }
 }
 
 }  // namespace

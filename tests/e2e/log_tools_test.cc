@@ -1,5 +1,5 @@
-// The commands that show and turn the logs: -log without a terminal,
-// -turn (-rotate), -err and -err6.
+// The commands that turn the logs and show the failed probes: -turn
+// (-rotate), -err and -err6.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,51 +9,17 @@
 #include <vector>
 
 #include "harness.h"
-#include "instance_helpers.h"
 
 namespace {
 
-const char kMissingLog[] =
-    "There doesn't seem to be a logfile present. Make sure you have\n"
-    "the proper permissions, as well as that it's you that's the owner of the\n"
-    "KELVO process, before trying again.\n";
 const char kNoErrors[] =
     "No errors to display. Are you sure your connection has been unavailable?\n";
-const char kNoTerminal[] =
-    "Something went wrong when obtaining your terminal size. Ignoring -m...\n";
 
 // The turn mark with any time in it.
 const std::regex kTurnMark(
     "\n---------------------\nKELVO logfile turned at: "
     "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
     "---------------------\n\n");
-
-TEST(LogViewer, CopiesTheLogWhenOutputIsNoTerminal) {
-  e2e::Sandbox sandbox;
-  const std::string log = sandbox.work() + "/v4.log";
-  const std::string log6 = sandbox.work() + "/v6.log";
-  e2e::writeFile(log, "first\n\nlast without line feed");
-  e2e::writeFile(log6, "IPv6 record\n");
-  const std::string copy = "first\n\nlast without line feed\n";
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-  };
-  const Case cases[] = {
-      {{"-logfile", log, "-log", "-m"}, 0, copy},
-      // Paging is wanted but standard input is no terminal to measure.
-      {{"-logfile", log, "-log"}, 0, kNoTerminal + copy},
-      {{"-logfile6", log6, "-logfile", log, "-6", "-log", "-m"}, 0, "IPv6 record\n"},
-      {{"-logfile", sandbox.work() + "/none", "-log", "-m"}, 1, kMissingLog},
-  };
-  for (const Case& c : cases) {
-    const e2e::RunResult result = sandbox.run(c.args);
-    EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.args);
-    EXPECT_EQ(result.out, c.out) << testing::PrintToString(c.args);
-    EXPECT_EQ(result.err, "") << testing::PrintToString(c.args);
-  }
-}
 
 TEST(LogTurning, TurnsTheDefaultLogToTheLowestFreeNumber) {
   e2e::Sandbox sandbox;

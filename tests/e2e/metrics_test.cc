@@ -169,10 +169,6 @@ std::string promtoolComplaints(const e2e::Sandbox& sandbox, const std::string& p
   return "status " + std::to_string(status) + ": " + readFile(output);
 }
 
-int inNetworkOf(pid_t pid, const std::string& command) {
-  return std::system(("nsenter -t " + std::to_string(pid) + " -n " + command).c_str());
-}
-
 std::string textfileFolder(const e2e::Sandbox& sandbox) {
   const std::string folder = sandbox.root() + "/textfile";
   mkdir(folder.c_str(), 0755);
@@ -222,7 +218,7 @@ TEST(Metrics, TheNodeExporterServesThemThroughARealOutage) {
   EXPECT_NE(sample(page, "node_textfile_mtime_seconds{file=\"" + file + "\"}"), "") << page;
   EXPECT_EQ(promtoolComplaints(sandbox, readFile(file)), "");
 
-  ASSERT_EQ(inNetworkOf(process.pid, "ip link set lo down"), 0);
+  ASSERT_EQ(e2e::inNetworkOf(process.pid, "ip link set lo down"), 0);
   EXPECT_TRUE(e2e::waitFor([&] { return seen("kelvo_up{family=\"ipv4\"}", "0"); }, 1 + 12 + 5))
       << page << process.out();
   // The outage goes on at least until the next check of the family.
@@ -236,7 +232,7 @@ TEST(Metrics, TheNodeExporterServesThemThroughARealOutage) {
       << page;
   EXPECT_EQ(promtoolComplaints(sandbox, readFile(file)), "");
 
-  ASSERT_EQ(inNetworkOf(process.pid, "ip link set lo up"), 0);
+  ASSERT_EQ(e2e::inNetworkOf(process.pid, "ip link set lo up"), 0);
   EXPECT_TRUE(e2e::waitFor([&] { return seen("kelvo_outages_total{family=\"ipv4\"}", "1"); },
                            2 * (1 + 12) + 5))
       << page << process.out();

@@ -15,11 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "instance_helpers.h"
-#include "syslog_capture.h"
 
 namespace {
 
+using e2e::contains;
 using e2e::readFile;
 
 // The time text of a record, with its newline.
@@ -35,10 +34,6 @@ std::vector<std::string> firstLines(const std::string& text, size_t count) {
   for (std::string line; result.size() < count && std::getline(lines, line);)
     result.push_back(line);
   return result;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 TEST(ProbeCommandLines, ReachPingExactlyAndHostileValuesStayArguments) {
@@ -174,26 +169,6 @@ TEST(Monitoring, Ipv4WithoutPingOnThePathTriesTheFallbackAndGoesOn) {
   EXPECT_TRUE(std::regex_search(readFile(sandbox.state("log")),
                                 std::regex("IPv4: Connection down: " + kTime + "$")));
   EXPECT_TRUE(e2e::isRunning(process.pid));
-}
-
-// An interrupt sent to the monitor alone while a hook runs is not lost: it
-// ends the monitor once the hook is done.
-TEST(Monitoring, InterruptDuringAHookEndsTheMonitorAfterIt) {
-  e2e::Sandbox sandbox;
-  sandbox.installFakePing();
-  sandbox.setPingStatuses("127.0.0.1", "2\n");
-  const std::string started = sandbox.work() + "/hook-started";
-  const std::string config = sandbox.writeConfig(
-      "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\n"
-      "cmd4dn=touch " + started + "; sleep 1\n");
-  const e2e::Process process = sandbox.start({"-config", config, "-nd"});
-  ASSERT_TRUE(e2e::waitFor([&] { return e2e::fileExists(started); }, 20)) << process.out();
-  e2e::signalOwn(process.pid, SIGINT);
-  EXPECT_EQ(e2e::waitExit(process.pid, 10), 0) << process.out();
-  EXPECT_TRUE(contains(process.out(), "Caught INTERRUPT (signal " + std::to_string(SIGINT) +
-                                          "), aborting...\n"))
-      << process.out();
-  EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
 }
 
 // The fatal stops of the probe, each with its console lines, its system

@@ -1,18 +1,21 @@
-// The system's real ping programs against loopback: a connection that
-// stays up records nothing, and a real outage (the loopback of a private
-// network namespace taken down from outside) is recorded when it begins
-// and when it ends.
+// Outages as they are recorded. With the system's real ping programs
+// against loopback, a connection that stays up records nothing, and a real
+// outage (the loopback of a private network namespace taken down from
+// outside) is recorded when it begins and when it ends; a step of the wall
+// clock during an outage changes neither its duration nor its total.
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "instance_helpers.h"
 
 namespace {
 
@@ -53,11 +56,6 @@ TEST(RealPing, LoopbackStaysUpAndOnlyTheStartIsRecorded) {
                                                  sandbox.state("log") + "\n\nForeground\n");
 }
 
-// Runs a command in the network namespace of the process.
-int inNetworkOf(pid_t pid, const std::string& command) {
-  return std::system(("nsenter -t " + std::to_string(pid) + " -n " + command).c_str());
-}
-
 TEST(RealPing, OutageOfAPrivateLoopbackIsRecordedWhenItBeginsAndEnds) {
   KELVO_REQUIRE_NAMESPACES();
   e2e::Sandbox sandbox;
@@ -75,7 +73,7 @@ TEST(RealPing, OutageOfAPrivateLoopbackIsRecordedWhenItBeginsAndEnds) {
 
   // A ping that gets no reply waits for it about ten seconds; the drop must
   // show within a pause and the probe that finds it.
-  ASSERT_EQ(inNetworkOf(process.pid, "ip link set lo down"), 0);
+  ASSERT_EQ(e2e::inNetworkOf(process.pid, "ip link set lo down"), 0);
   EXPECT_TRUE(e2e::waitFor(
       [&] {
         const std::string text = readFile(log);
@@ -85,7 +83,7 @@ TEST(RealPing, OutageOfAPrivateLoopbackIsRecordedWhenItBeginsAndEnds) {
       1 + 12 + 2))
       << readFile(log) << process.out();
 
-  ASSERT_EQ(inNetworkOf(process.pid, "ip link set lo up"), 0);
+  ASSERT_EQ(e2e::inNetworkOf(process.pid, "ip link set lo up"), 0);
   ASSERT_TRUE(e2e::waitFor(
       [&] {
         const std::string text = readFile(log);
@@ -122,6 +120,57 @@ TEST(RealPing, OutageOfAPrivateLoopbackIsRecordedWhenItBeginsAndEnds) {
       << readFile(sandbox.state("errors"));
   EXPECT_TRUE(readFile(sandbox.state("stat")).rfind("UP\n", 0) == 0);
   EXPECT_TRUE(e2e::isRunning(process.pid));
+}
+
+
+// Steps of the wall clock during an outage change neither its duration nor
+// the total in the counter file.
+
+long secondsOfDownFor(const std::string& log) {
+  static const std::regex line("\tDown for: ([0-9]+):([0-9]+):([0-9]+)\n");
+  std::smatch found;
+  if (!std::regex_search(log, found, line)) return -1;
+  return std::stol(found[1]) * 3600 + std::stol(found[2]) * 60 + std::stol(found[3]);
+}
+
+TEST(ClockStep, DurationOfAnOutageIsTheRealOne) {
+#ifndef KELVO_CLOCK_SHIFT
+  GTEST_SKIP() << "the clock shift library is built on Linux only";
+#else
+  for (const long step : {-3600L, 3600L}) {
+    SCOPED_TRACE(step);
+    e2e::Sandbox sandbox;
+    const std::string shift = sandbox.root() + "/shift";
+    e2e::writeFile(shift, "0\n");
+    const std::string config = e2e::writeQuickConfig(
+        sandbox, "ip=127.0.0.1\nfbip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\n");
+    sandbox.setPingStatuses("127.0.0.1", "1\n");
+    e2e::RunOptions options;
+    options.args = {"-config", config, "-nd"};
+    options.env["LD_PRELOAD"] = std::string(KELVO_CLOCK_SHIFT);
+    options.env["KELVO_CLOCK_SHIFT_FILE"] = shift;
+    // A sanitized kelvo would refuse a library loaded before its runtime.
+    options.env["ASAN_OPTIONS"] = std::string("verify_asan_link_order=0");
+    const e2e::Process instance = sandbox.start(options);
+    const std::string log = sandbox.state("log");
+    ASSERT_TRUE(e2e::waitFor([&] { return e2e::contains(e2e::readFile(log), "Connection down"); }))
+        << instance.out() << instance.err();
+    const auto down = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    e2e::writeFile(shift, std::to_string(step) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sandbox.setPingStatuses("127.0.0.1", "0\n");
+    ASSERT_TRUE(e2e::waitFor([&] { return secondsOfDownFor(e2e::readFile(log)) >= 0; }))
+        << instance.out();
+    const double real = e2e::secondsSince(down);
+    ASSERT_TRUE(e2e::stopInstance(sandbox, instance.pid));
+    const long recorded = secondsOfDownFor(e2e::readFile(log));
+    EXPECT_NEAR(static_cast<double>(recorded), real, 2.0);
+    EXPECT_EQ(e2e::readFile(sandbox.state("tot")), "1\n" + std::to_string(recorded) + "\n");
+    std::printf("wall clock stepped %+ld s during an outage of %.1f s: Down for %ld s, tot \"%s\"\n",
+                step, real, recorded, e2e::readFile(sandbox.state("tot")).c_str());
+  }
+#endif
 }
 
 }  // namespace

@@ -1,15 +1,33 @@
-// The log viewer on a real terminal: pages, percentages, keys, and the
-// terminal left as it was found on every way out.
+// The log viewer, -log: a copy of the log when its output is no terminal,
+// and on a real terminal pages, percentages, keys, and the terminal left
+// as it was found on every way out, a signal at any moment and a log of
+// one huge line included.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
 #include "pty.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using e2e::contains;
+
+const char kMissingLog[] =
+    "There doesn't seem to be a logfile present. Make sure you have\n"
+    "the proper permissions, as well as that it's you that's the owner of the\n"
+    "KELVO process, before trying again.\n";
+const char kNoTerminal[] =
+    "Something went wrong when obtaining your terminal size. Ignoring -m...\n";
 
 const char kWipe[] = "\r\r\r\r\r       \r\r\r\r\r";
 const char kControlC = 3;
@@ -72,6 +90,39 @@ void expectScreen(Session& session, const std::string& expected) {
   e2e::readUntil(session.terminal, [&](const std::string& s) { return s == expected; }, 3);
   EXPECT_EQ(session.terminal.screen, expected);
 }
+
+// ---------------------------------------------------------------------------
+// Without a terminal the log is copied.
+
+TEST(LogViewer, CopiesTheLogWhenOutputIsNoTerminal) {
+  e2e::Sandbox sandbox;
+  const std::string log = sandbox.work() + "/v4.log";
+  const std::string log6 = sandbox.work() + "/v6.log";
+  e2e::writeFile(log, "first\n\nlast without line feed");
+  e2e::writeFile(log6, "IPv6 record\n");
+  const std::string copy = "first\n\nlast without line feed\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-logfile", log, "-log", "-m"}, 0, copy},
+      // Paging is wanted but standard input is no terminal to measure.
+      {{"-logfile", log, "-log"}, 0, kNoTerminal + copy},
+      {{"-logfile6", log6, "-logfile", log, "-6", "-log", "-m"}, 0, "IPv6 record\n"},
+      {{"-logfile", sandbox.work() + "/none", "-log", "-m"}, 1, kMissingLog},
+  };
+  for (const Case& c : cases) {
+    const e2e::RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, "") << testing::PrintToString(c.args);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// On a terminal it is paged.
 
 TEST(PagerTest, SpaceGivesAPageOtherKeysALineControlCStops) {
   Session session;
@@ -153,6 +204,116 @@ TEST(PagerTest, CopiesWithoutPagingOnAZeroRowTerminalOrWithM) {
     EXPECT_EQ(e2e::waitExit(session.process.pid), 0);
     expectScreen(session, c.screen);
     EXPECT_TRUE(e2e::sameSettings(e2e::terminalSettings(session.terminal), session.before));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A log of one huge line, and signals while the terminal is raw.
+
+// Reads what the program writes until the tail of it holds part, keeping
+// only the tail: the screen of a huge log is not kept whole.
+bool drainUntil(const e2e::Terminal& terminal, const std::string& part, double seconds,
+                size_t* total) {
+  std::string tail;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  static char block[1 << 16];
+  while (!contains(tail, part)) {
+    if (Clock::now() > deadline) return false;
+    struct pollfd ready = {terminal.master, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    const ssize_t got = read(terminal.master, block, sizeof block);
+    if (got <= 0) continue;
+    *total += static_cast<size_t>(got);
+    tail.append(block, static_cast<size_t>(got));
+    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+  }
+  return true;
+}
+
+long peakKiB(pid_t pid) {
+  const std::string status = e2e::readFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+TEST(Pager, OneHugeLineTakesLittleMemory) {
+  e2e::Sandbox sandbox;
+  e2e::Terminal terminal;
+  // Four rows: the viewer asks for a key after every line.
+  ASSERT_TRUE(e2e::openTerminal(terminal, 4)) << "no pseudo-terminal";
+  const size_t size = 200u << 20;
+  const std::string path = sandbox.work() + "/huge.log";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    const std::string block(1 << 20, 'h');
+    for (size_t written = 0; written < size; written += block.size())
+      std::fwrite(block.data(), 1, block.size(), file);
+    std::fputs("\n", file);
+    std::fclose(file);
+  }
+  const struct termios before = e2e::terminalSettings(terminal);
+  e2e::RunOptions options;
+  options.args = {"-logfile", path, "-log"};
+  options.timeout = 120;
+  const e2e::Process viewer = e2e::startOnTerminal(sandbox, terminal, options);
+  size_t shown = 0;
+  ASSERT_TRUE(drainUntil(terminal, "%", 60, &shown)) << shown << " bytes shown";
+  ASSERT_TRUE(e2e::waitForRawMode(terminal));
+  const long peak = peakKiB(viewer.pid);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 16 * 1024) << "VmHWM " << peak << " KiB";
+  EXPECT_GE(shown, size);
+  // The key leads to the end of the log.
+  e2e::typeKey(terminal, ' ');
+  EXPECT_EQ(e2e::waitExit(viewer.pid, 10), 0);
+  EXPECT_TRUE(e2e::sameSettings(e2e::terminalSettings(terminal), before));
+  unlink(path.c_str());
+  std::printf("pager on a log of one %zu MiB line: VmHWM %.1f MiB at the prompt\n", size >> 20,
+              static_cast<double>(peak) / 1024.0);
+}
+
+TEST(Pager, SignalAtThePromptRestoresTheTerminalAndEndsByIt) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(startViewer(session, 4, "line 1\nline 2\nline 3\n"));
+    ASSERT_TRUE(e2e::readUntil(session.terminal,
+                               [](const std::string& s) { return contains(s, "%"); }))
+        << session.terminal.screen;
+    ASSERT_TRUE(e2e::waitForRawMode(session.terminal));
+    // The viewer is waiting for the key by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(session.process.pid, 0);
+    e2e::signalOwn(session.process.pid, signal);
+    EXPECT_EQ(e2e::waitExit(session.process.pid, 5), 128 + signal);
+    EXPECT_TRUE(e2e::sameSettings(e2e::terminalSettings(session.terminal), session.before));
+  }
+}
+
+// The same signals sent the moment the terminal turns raw, before the
+// viewer waits for the key: the prompt's handlers must already be in place,
+// or the signal's default action ends the viewer with the terminal raw.
+TEST(Pager, SignalAsTheTerminalTurnsRawRestoresIt) {
+  const int tries = 50;
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    int restored = 0;
+    for (int i = 0; i < tries; ++i) {
+      Session session;
+      ASSERT_NO_FATAL_FAILURE(startViewer(session, 4, "line 1\nline 2\nline 3\n"));
+      ASSERT_GT(session.process.pid, 0);
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while ((e2e::terminalSettings(session.terminal).c_lflag & ICANON) != 0 &&
+             Clock::now() < deadline) {
+      }
+      e2e::signalOwn(session.process.pid, signal);
+      EXPECT_EQ(e2e::waitExit(session.process.pid, 5), 128 + signal);
+      restored += e2e::sameSettings(e2e::terminalSettings(session.terminal), session.before);
+    }
+    EXPECT_EQ(restored, tries);
+    std::printf("signal %d as the terminal turned raw: terminal restored in %d of %d tries\n",
+                signal, restored, tries);
   }
 }
 

@@ -17,15 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "instance_helpers.h"
 
 namespace {
 
+using e2e::contains;
 using e2e::readFile;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

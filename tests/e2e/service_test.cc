@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "instance_helpers.h"
-#include "syslog_capture.h"
 
 namespace {
 

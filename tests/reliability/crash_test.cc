@@ -17,9 +17,7 @@
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using e2e::endsWith;
 
 TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
   const int kills = 200;

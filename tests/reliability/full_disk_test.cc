@@ -3,9 +3,7 @@
 // space returns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -22,22 +20,6 @@
 #include "reliability.h"
 
 namespace {
-
-// Mounts a small tmpfs over the sandbox's home in a mount namespace of this
-// test process; the monitor's own namespace is a copy of it and so shares
-// the file system.
-struct SmallHome {
-  std::string path;
-  bool mounted = false;
-  explicit SmallHome(const std::string& home) : path(home) {
-    mounted = unshare(CLONE_NEWNS) == 0 &&
-              mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-              mount("tmpfs", home.c_str(), "tmpfs", 0, "size=512k,mode=0755") == 0;
-  }
-  ~SmallHome() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-};
 
 // Writes until the file system refuses even one more byte.
 long fill(const std::string& path) {
@@ -58,8 +40,8 @@ std::string counters(const e2e::Sandbox& sandbox) { return e2e::readFile(sandbox
 TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
   KELVO_REQUIRE_NAMESPACES();
   e2e::Sandbox sandbox;
-  SmallHome home(sandbox.home());
-  ASSERT_TRUE(home.mounted) << "cannot mount a tmpfs: " << std::strerror(errno);
+  e2e::SmallHome home(sandbox.home(), "512k");
+  ASSERT_TRUE(home.mounted()) << "cannot mount a tmpfs: " << std::strerror(errno);
   sandbox.installFakePing();
   sandbox.setPingFlaps("127.0.0.1", 100000);
   const std::string config =
@@ -95,10 +77,10 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
       [&] {
         const std::string now = counters(sandbox);
         if (now != kept && changed.empty()) changed = "[" + now + "]";
-        return !rel::isRunning(monitor.pid);
+        return !e2e::isRunning(monitor.pid);
       },
       fullSeconds);
-  ASSERT_TRUE(rel::isRunning(monitor.pid)) << monitor.out().substr(0, 4000);
+  ASSERT_TRUE(e2e::isRunning(monitor.pid)) << monitor.out().substr(0, 4000);
   EXPECT_EQ(changed, "") << "counter file changed on the full disk from [" << kept << "]";
   const size_t probes = rel::countLines(sandbox.pingCalls(), "ping ") - callsBefore;
   const double wall =

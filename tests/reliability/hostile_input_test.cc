@@ -50,7 +50,7 @@ TEST_P(ShellSyntax, ReachesPingAsOneWordAndRunsNothing) {
   const std::string mark = installMarker(sandbox);
   const std::string ip = "4" + p, fbip = "5" + p, ip6 = "6" + p, fbip6 = "7" + p;
   const std::string iface = "i " + p, pint = "-1" + p;  // no letters in pint
-  rel::useFilesOnlyResolver(sandbox, "127.0.0.1 " + ip + " " + fbip + "\n::1 " + ip6 + " " +
+  e2e::useFilesOnlyResolver(sandbox, "127.0.0.1 " + ip + " " + fbip + "\n::1 " + ip6 + " " +
                                          fbip6 + "\n");
   // The targets fail, so that the fallbacks run too.
   sandbox.setPingStatuses(ip, "1\n");
@@ -112,12 +112,12 @@ TEST(ShellSyntaxLine, NulByteInTargetRunsNothing) {
   e2e::Sandbox sandbox;
   sandbox.installFakePing();
   const std::string mark = installMarker(sandbox);
-  rel::useFilesOnlyResolver(sandbox);
+  e2e::useFilesOnlyResolver(sandbox);
   const std::string config = sandbox.writeConfig(
       rel::fastConfig("1", "-1", std::string("ip=127.0.0.1\0;_;\n", 17)));
   const e2e::Process monitor = sandbox.start({"-config", config});
   // Either it refuses the target or it runs its first check.
-  e2e::waitFor([&] { return !rel::isRunning(monitor.pid) ||
+  e2e::waitFor([&] { return !e2e::isRunning(monitor.pid) ||
                             monitor.out().find("Sending ICMP request") != std::string::npos; },
                10);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -430,7 +430,7 @@ TEST(StateDirectory, UnwritableDirectoryKeepsCountersWhole) {
         return rel::countLines(e2e::readFile(sandbox.state("log")), "IPv4: connection up") == 1;
       },
       15);
-  ASSERT_TRUE(rel::isRunning(monitor.pid)) << monitor.out();
+  ASSERT_TRUE(e2e::isRunning(monitor.pid)) << monitor.out();
   e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 10), 0);
   ASSERT_TRUE(recorded) << monitor.out();

@@ -82,13 +82,6 @@ int waitExitWithCpu(pid_t pid, double seconds, double* cpuSeconds) {
   return -1;
 }
 
-bool isRunning(pid_t pid) {
-  const std::string stat = e2e::readFile(procPath(pid, "stat"));
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-         stat[close + 2] != 'X';
-}
-
 bool parseCounters(const std::string& text, Counters* counters) {
   static const std::regex whole("(-?[0-9]+)\n(-?[0-9]+)\n");
   std::smatch match;
@@ -149,12 +142,6 @@ std::string snapshotKind(const std::string& text, const SnapshotFields& f) {
   if (pieces[0] == "UP" && rest({f.ip6, f.interval, f.dinterval, f.logFile6, f.htmlFile6}, false))
     return "IPv6 up";
   return "";
-}
-
-void useFilesOnlyResolver(const e2e::Sandbox& sandbox, const std::string& extraHosts) {
-  e2e::writeFile(sandbox.etcUpper() + "/nsswitch.conf", "hosts: files\n");
-  e2e::writeFile(sandbox.etcUpper() + "/hosts",
-                 "127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + extraHosts);
 }
 
 std::string pathOfLength(const std::string& dir, size_t length, char name) {

@@ -25,9 +25,6 @@ long statusKiB(pid_t pid, const std::string& field);
 // does not show the time of a running process).
 int waitExitWithCpu(pid_t pid, double seconds, double* cpuSeconds);
 
-// The process exists and has not ended (a zombie has ended).
-bool isRunning(pid_t pid);
-
 struct Counters {
   long drops = 0;
   long seconds = 0;
@@ -51,10 +48,6 @@ struct SnapshotFields {
 // The kind of a whole status snapshot ("first run", "start", "IPv4 down",
 // "IPv4 up", "IPv6 down", "IPv6 up"), or "" when text is none of them.
 std::string snapshotKind(const std::string& text, const SnapshotFields& fields);
-
-// The resolver of an isolated run reads only the hosts file, so that no
-// test ever sends a name to a DNS server; extraHosts is appended to it.
-void useFilesOnlyResolver(const e2e::Sandbox& sandbox, const std::string& extraHosts = "");
 
 // A path of exactly length bytes below dir (which must exist), made of
 // directories of at most 200 bytes each (created here) and a last name of

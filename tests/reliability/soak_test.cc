@@ -105,7 +105,7 @@ TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
       600))
       << "stopped at " << drops(sandbox) << " drops";
   const Footprint late = measure(monitor.pid);
-  ASSERT_TRUE(rel::isRunning(monitor.pid));
+  ASSERT_TRUE(e2e::isRunning(monitor.pid));
   e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
 

@@ -70,7 +70,7 @@ long drops(const std::string& path) {
 // Read from /proc: under memcheck a kelvo runs as valgrind's tool, which
 // signalOwn does not take for a kelvo, and an ended process needs no
 // signal to show it has gone.
-bool processGone(pid_t pid) { return !rel::isRunning(pid); }
+bool processGone(pid_t pid) { return !e2e::isRunning(pid); }
 
 void report(const Memcheck& memcheck, const char* what) {
   EXPECT_EQ(memcheck.reports(), "");

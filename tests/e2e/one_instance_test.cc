@@ -175,12 +175,10 @@ TEST(OneInstance, TwoStartsAtTheSameMomentGiveExactlyOne) {
     if (firstFailure.empty()) firstFailure = "round " + number(round) + ": " + why.str();
     // Whatever still runs of this round must not carry into the next.
     lookAtPidFile();
-    if (front.pid > 0) {
-      kill(-front.pid, SIGKILL);
+    if (front.pid > 0 && e2e::whyNotOwn(front.pid).empty() && e2e::signalOwn(front.pid, SIGKILL))
       e2e::waitExit(front.pid, 5);
-    }
     for (pid_t pid : seen)
-      if (isKelvoOf(sandbox, pid)) kill(pid, SIGKILL);
+      if (isKelvoOf(sandbox, pid)) e2e::signalOwn(pid, SIGKILL);
     std::remove(pidFile.c_str());
   }
   std::printf("double starts: %d of %d gave exactly one instance (%d won in the foreground)\n",

@@ -463,7 +463,7 @@ wall=$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.0f", e - s }
 say "figures:"
 say "  wall time $wall s"
 say "  memory of the set-up, $memory_line"
-say "  series per machine: $series in the store, of them $kelvo_series kelvo_* and $rule_series from the recording rules"
+say "  series per machine: $series in the store: $kelvo_series kelvo_*, $rule_series from the recording rules, $((series - kelvo_series - rule_series)) of the exporter and the scrape"
 say "  store: $bytes_line"
 say "  per cut machine and family: recorded s, counters s, (1 - avg_over_time(kelvo_up)) * span s, cuts' true s"
 awk -v truth="$scratch/truth" '
@@ -471,8 +471,9 @@ awk -v truth="$scratch/truth" '
 	$3 > 0 { printf "fleet:    m%02d %s  %d  %s  %.1f  %.1f\n", $1, $2, $3, $4, $5, t[$1] }' "$scratch/compare"
 awk -v truth="$scratch/truth" '
 	BEGIN { while ((getline line < truth) > 0) { split(line, f, " "); t[f[1]] += f[3] - f[2] } }
-	$3 > 0 { d = $5 - $3; a = d < 0 ? -d : d; if (a > w) w = a; s += d; r += $3; e = $3 - t[$1]
-		if (n++ == 0 || e < lo) lo = e; if (n == 1 || e > hi) hi = e }
-	END { printf "fleet:   avg_over_time: %.0f s in all instead of %d, largest error %.1f s; records against the cuts: %+.1f to %+.1f s\n", r + s, r, w, lo, hi }' "$scratch/compare"
+	$3 > 0 { d = $5 - $3; s += d; r += $3; e = $3 - t[$1]
+		if (n++ == 0) { dl = dh = d; el = eh = e }
+		if (d < dl) dl = d; if (d > dh) dh = d; if (e < el) el = e; if (e > eh) eh = e }
+	END { printf "fleet:   avg_over_time: %.0f s in all instead of %d, each from %+.1f to %+.1f s off; records against the cuts: %+.1f to %+.1f s\n", r + s, r, dl, dh, el, eh }' "$scratch/compare"
 echo "fleet: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -363,7 +363,9 @@ window=$((now - t0 + 120))
 
 # The counters' downtime per machine and family against the history.
 vm_rows "increase(kelvo_down_seconds_total[${window}s])" "$now" | sort -n >"$scratch/counters"
-vm_rows "(1 - avg_over_time(kelvo_up[$((now - t0))s])) * $((now - t0))" "$now" | sort -n >"$scratch/sampled"
+# And what an average of the samples of kelvo_up makes of the same time.
+sampled_span=$((now - t0))
+vm_rows "(1 - avg_over_time(kelvo_up[${sampled_span}s])) * $sampled_span" "$now" | sort -n >"$scratch/sampled"
 : >"$scratch/compare"
 outages=0
 wrong_count=""
@@ -465,7 +467,7 @@ say "  wall time $wall s"
 say "  memory of the set-up, $memory_line"
 say "  series per machine: $series in the store: $kelvo_series kelvo_*, $rule_series from the recording rules, $((series - kelvo_series - rule_series)) of the exporter and the scrape"
 say "  store: $bytes_line"
-say "  per cut machine and family: recorded s, counters s, (1 - avg_over_time(kelvo_up)) * span s, cuts' true s"
+say "  per cut machine and family: recorded s, counters s, (1 - avg_over_time(kelvo_up[${sampled_span}s])) * $sampled_span s, cuts' true s"
 awk -v truth="$scratch/truth" '
 	BEGIN { while ((getline line < truth) > 0) { split(line, f, " "); t[f[1]] += f[3] - f[2] } }
 	$3 > 0 { printf "fleet:    m%02d %s  %d  %s  %.1f  %.1f\n", $1, $2, $3, $4, $5, t[$1] }' "$scratch/compare"

@@ -13,7 +13,7 @@ DESTDIR ?=
 JOBS ?=
 J = -j $$(j='$(JOBS)'; [ -n "$$j" ] || j=$$(nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2); echo "$$j")
 
-.PHONY: all build run check deps deps-test libcxx bench clean install
+.PHONY: all build run check check-fleet deps deps-test libcxx bench clean install
 
 all: build
 
@@ -40,6 +40,20 @@ check: deps-test
 	@cmake --build $(BUILD) $(J)
 	@cd $(BUILD) && ctest $(J) --output-on-failure
 	@GNUMAKEFLAGS=--no-print-directory $(MAKE) libcxx
+
+# Fifty machines in network namespaces, each with its kelvo and node
+# exporter, through a Prometheus server into VictoriaMetrics, with outages
+# and a stopped Prometheus (tests/fleet/fleet.sh, about 8 minutes); not
+# part of check. It needs root and Linux: without them, or without a
+# program it runs, it says so in one line and does nothing (in CI it
+# fails). As root the test packages are installed first.
+check-fleet: deps
+	@if [ "$$(id -u)" = 0 ]; then scripts/ensure-deps test || true; fi
+	@sh tests/fleet/fleet.sh --can-run; status=$$?; \
+	  if [ "$$status" = 0 ]; then \
+	    cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null && \
+	    cmake --build $(BUILD) $(J) --target kelvo && sh tests/fleet/fleet.sh $(BUILD)/kelvo; \
+	  else [ "$$status" = 77 ]; fi
 
 # The whole suite again, end-to-end and reliability tests included, with the
 # program and the tests built with AddressSanitizer and

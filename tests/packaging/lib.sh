@@ -92,9 +92,10 @@ wait_for_file() {
 # The files an install puts under its prefix on this system.
 case $(uname -s) in
 FreeBSD) installed_files="bin/kelvo etc/kelvo.conf.sample etc/rc.d/kelvo man/man1/kelvo.1 \
-share/kelvo/kelvo-rules.yml" ;;
+share/kelvo/kelvo-rules.yml share/kelvo/prometheus.yml" ;;
 *) installed_files="bin/kelvo etc/kelvo.conf.sample lib/systemd/system/kelvo@.service \
-lib/systemd/user/kelvo.service share/kelvo/kelvo-rules.yml share/man/man1/kelvo.1" ;;
+lib/systemd/user/kelvo.service share/kelvo/kelvo-rules.yml share/kelvo/prometheus.yml \
+share/man/man1/kelvo.1" ;;
 esac
 
 # Checks the tree that an install for the prefix $2 put into $1 (the same

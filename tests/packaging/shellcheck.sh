@@ -16,6 +16,7 @@ for script in scripts/*; do
 done
 # These are all sh, the sourced helpers included.
 shellcheck -s sh -x tests/packaging/*.sh || status=1
+shellcheck -x tests/fleet/*.sh || status=1
 
 # The shell code the units run before a start.
 for unit in dist/systemd/*.service; do

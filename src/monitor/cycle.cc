@@ -115,7 +115,9 @@ void noteRun(const FamilyConfig& config, const FamilyState& state) {
   writeRunRecord(config.runFile, record);
 }
 
-// What the family's hooks are told; for a return, after endOutage.
+// What the family's hooks are told. A return's totals are the monitor's
+// own, as last read from the counter file, with this drop added: the file
+// is read again only after the hook, so that a hook may change it.
 HookContext hookContext(const Step& step, bool up, int downTime) {
   HookContext context;
   context.family = familyDigit(step.config.family);
@@ -124,8 +126,8 @@ HookContext hookContext(const Step& step, bool up, int downTime) {
   context.downSince = step.state.downSince;
   if (up) {
     context.duration = downTime;
-    context.drops = step.state.dropCount;
-    context.downTotal = step.state.downSeconds;
+    context.drops = addSeconds(step.state.dropCount, 1);
+    context.downTotal = addSeconds(step.state.downSeconds, downTime);
   }
   return context;
 }
@@ -168,29 +170,29 @@ struct OutageEnd {
 };
 
 // Ends the outage at the moment given: when the probe that got its answer
-// began, or when the machine fell asleep. Its length and the totals are
-// taken first, so that the up hook can be told them. A step of the wall
-// clock during the outage moves neither end of it.
+// began, or when the machine fell asleep. A step of the wall clock during
+// the outage moves neither end of it.
 OutageEnd endOutage(const Step& step, const Moment& answered) {
-  FamilyState& state = step.state;
-  const double elapsed = answered.steady - state.downSinceSteady;
+  const double elapsed = answered.steady - step.state.downSinceSteady;
   OutageEnd end;
   end.downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
   end.wall = answered.wall;
   end.when = timeText(answered.wall);
-  refreshCounters(step.config, state);
+  return end;
+}
+
+// Writes the end of the outage, after the up hook: the counters as the
+// file holds them now, this drop added. The record comes first, so that a
+// crash between the two may lose a count but never counts a drop the log
+// does not show.
+void writeOutageEnd(const Step& step, const OutageEnd& end) {
+  const FamilyConfig& config = step.config;
+  FamilyState& state = step.state;
+  refreshCounters(config, state);
   state.dropCount = addSeconds(state.dropCount, 1);
   state.downSeconds = addSeconds(state.downSeconds, end.downTime);
   ++state.runDrops;
   state.runDownSeconds = addSeconds(state.runDownSeconds, end.downTime);
-  return end;
-}
-
-// Writes the end of the outage: the record first, so that a crash between
-// the two may lose a count but never counts a drop the log does not show.
-void writeOutageEnd(const Step& step, const OutageEnd& end) {
-  const FamilyConfig& config = step.config;
-  FamilyState& state = step.state;
   writeUpRecord(step.monitor.backlog, config, end.when, end.downTime, state.downSeconds,
                 state.runDrops);
   noteUpInHistory(step, end.wall, end.downTime, end.answeredBy);

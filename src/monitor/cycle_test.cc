@@ -210,6 +210,27 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n");
 }
 
+// An up hook that rewrites the counter file: its change stands. The hook
+// is told the monitor's own totals, and the file is read after it, so the
+// return adds its drop and seconds to what the hook left.
+TEST_P(StepFamilyTest, UpHookThatRewritesTheCountersKeepsItsChange) {
+  const FamilyCase& f = GetParam();
+  scratch::writeText(counterFile(), "3\n120\n");
+  FamilyState& state = freshState();
+  world.clock = 1000;
+  step(state, {{"", 2}, {"", 2}});
+  world.onHook = [&](const std::string& command) {
+    if (command == f.upHook) scratch::writeText(counterFile(), "100\n1000\n");
+  };
+  world.clock = 1065;
+  step(state, {{"", 0}});
+  ASSERT_EQ(world.hookContexts.size(), 1u);
+  EXPECT_EQ(world.hookContexts[0].drops, 4);
+  EXPECT_EQ(world.hookContexts[0].downTotal, 185);
+  EXPECT_EQ(readText(counterFile()), "101\n1065\n");
+  EXPECT_THAT(readText(logFile()), HasSubstr(" Total: 00:17:45\n"));
+}
+
 // Quiet: of a whole drop only the two change lines reach the console; the
 // bell, the per-check lines and the failure lines are gone, the records
 // are the same.
@@ -631,6 +652,9 @@ TEST(MonitorLoop, FatalProbeFailureReturnsItsSystemLogMessage) {
       {true, {{"", -1, true, ECHILD}},
        "popen() failed. Could not close the pipe to the shell. Terminating.."},
       {true, {{"", 127}},
+       "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
+       "your $PATH"},
+      {true, {{"", 32512}},
        "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
        "your $PATH"},
       {false, {{"", 0, false, EMFILE}},

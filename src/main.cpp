@@ -166,7 +166,10 @@ int main(int argc, char** argv) {
   // it does when a later snapshot fails: the log still gets every record.
   const StatusView status =
       statusViewOf(settings.statFile, settings.families, settings.interval, settings.dinterval);
-  if (!writeStartSnapshot(status, settings.family, &failure)) reportFailure(failure);
+  if (!writeStartSnapshot(status, settings.family, &failure)) {
+    reportFailure(failure);
+    monitor.unwritable.insert(settings.statFile);
+  }
   FamilyState& ipv4 = monitor.of(Family::ipv4);
   readCounters(v4.counterFile, ipv4.dropCount, ipv4.downSeconds);
   beginRunRecords(monitor, settings, time(nullptr));

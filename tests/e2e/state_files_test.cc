@@ -107,6 +107,8 @@ const char* nameOf(InTheWay kind) {
   return "";
 }
 
+void PrintTo(InTheWay kind, std::ostream* out) { *out << nameOf(kind); }
+
 void putInTheWay(InTheWay kind, const std::string& path) {
   unlink(path.c_str());
   switch (kind) {

@@ -83,7 +83,9 @@ const std::string& viewedLog(const Settings& s) {
   return s.of(s.family == FamilyChoice::ipv6 ? Family::ipv6 : Family::ipv4).logFile;
 }
 
-Exit viewLog(Settings& s, const CommandLine& line) { return showLogFile(viewedLog(s), !line.noPager); }
+Exit viewLog(Settings& s, const CommandLine& line) {
+  return showLogFile(viewedLog(s), !line.noPager);
+}
 
 // Only the IPv4 log is turned; the IPv6 one only when it is the same file.
 Exit turn(Settings& s, const CommandLine&) {

@@ -110,8 +110,9 @@ TEST(Hooks, UpHookThatRewritesTheCountersKeepsItsChange) {
       20))
       << process.out() << process.err();
   ASSERT_TRUE(e2e::stopInstance(sandbox, process.pid));
-  const std::string downFor = captured(readFile(sandbox.state("log")), "Down for: 00:00:(\\d\\d)\n");
-  ASSERT_FALSE(downFor.empty()) << readFile(sandbox.state("log"));
+  const std::string log = readFile(sandbox.state("log"));
+  const std::string downFor = captured(log, "Down for: 00:00:(\\d\\d)\n");
+  ASSERT_FALSE(downFor.empty()) << log;
   EXPECT_EQ(readFile(tot), "101\n" + std::to_string(1000 + std::stoi(downFor)) + "\n");
 }
 

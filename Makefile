@@ -59,18 +59,31 @@ check-fleet: deps
 # program and the tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. kelvo writes its reports into
 # build-asan/sanitizer-reports (also those of background instances, whose
-# standard error is the null device); any report fails the target.
+# standard error is the null device, and of instances run as another user);
+# the options compiled into kelvo and those given here to every test say
+# so, and the harness hands the latter on to kelvo. Any report fails the
+# target, but for the note LeakSanitizer writes when a thread ended while it
+# looked at the process's threads. clang++ builds it: with g++ the
+# undefined-behaviour runtime is a library of its own beside the address
+# one and writes its reports to standard error whatever log_path says.
 .PHONY: check-asan fuzz
 check-asan: deps-test
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON \
-	  -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKELVO_SANITIZE=ON -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan $(J)
-	@rm -rf build-asan/sanitizer-reports && mkdir -p build-asan/sanitizer-reports
-	@cd build-asan && ctest $(J) --output-on-failure; status=$$?; \
-	  reports=$$(ls sanitizer-reports | wc -l); \
-	  if [ "$$reports" -gt 0 ]; then head -n 40 sanitizer-reports/*; fi; \
-	  echo "sanitizers: $$reports reports"; \
-	  [ "$$status" -eq 0 ] && [ "$$reports" -eq 0 ]
+	@rm -rf build-asan/sanitizer-reports && mkdir -p build-asan/sanitizer-reports && \
+	  chmod 1777 build-asan/sanitizer-reports
+	@cd build-asan && folder=$$(pwd)/sanitizer-reports; \
+	  ASAN_OPTIONS=log_path=$$folder/asan:exitcode=86:detect_leaks=1 \
+	  UBSAN_OPTIONS=log_path=$$folder/ubsan:exitcode=86:halt_on_error=1:print_stacktrace=1 \
+	  ctest $(J) --output-on-failure; status=$$?; \
+	  files=$$(ls sanitizer-reports | wc -l); \
+	  if [ "$$files" -gt 0 ]; then head -n 40 sanitizer-reports/*; fi; \
+	  reports=$$(cat sanitizer-reports/* 2>/dev/null | grep -c '^SUMMARY: '); \
+	  other=$$(cat sanitizer-reports/* 2>/dev/null | \
+	    grep -v -E '^==[0-9]+==Unable to get registers from thread [0-9]+\.$$' | grep -c .); \
+	  echo "sanitizers: $$reports reports in $$files files"; \
+	  [ "$$status" -eq 0 ] && [ "$$other" -eq 0 ]
 
 # Each libFuzzer target for FUZZ_SECONDS (default 20) on the seed corpus in
 # fuzz/corpus; see fuzz/run to run one target longer.

@@ -45,21 +45,32 @@ bool anotherInstanceRuns(const Settings& settings) {
   return checkFile(settings.pidFile) == FileStatus::readable && settings.silent;
 }
 
-// Every file an invocation may open, for the refusal of those that are no
-// regular files.
-std::vector<std::string> namedFiles(const Settings& s) {
-  std::vector<std::string> paths = {s.pidFile, s.statFile, s.historyFile, s.metricsFile};
-  for (const FamilyConfig& f : s.families)
-    for (const std::string* path : {&f.counterFile, &f.logFile, &f.htmlFile, &f.errfile, &f.runFile})
-      paths.push_back(*path);
+// A file in the way of one an invocation opens (a FIFO, a device, a
+// socket or a directory) ends the invocation at once with one line.
+bool refuse(bool (*check)(const std::vector<std::string>&, Failure*),
+            const std::vector<std::string>& paths) {
+  Failure failure;
+  if (check(paths, &failure)) return true;
+  reportFailure(failure);
+  return false;
+}
+
+// The state files a start writes, each of which must be a regular file
+// or missing. The run file of a family the run leaves out is removed.
+std::vector<std::string> stateFilesWritten(const Settings& s) {
+  std::vector<std::string> paths = {s.statFile, s.historyFile, s.metricsFile};
+  for (const FamilyConfig& f : s.families) paths.insert(paths.end(), {f.counterFile, f.runFile});
   return paths;
 }
 
-bool refuseIrregular(const Settings& settings) {
-  Failure failure;
-  if (refuseIrregularFiles(namedFiles(settings), &failure)) return true;
-  reportFailure(failure);
-  return false;
+// The files a start opens whose directory case has a refusal of its own:
+// the logs and failed-probe files in validation, with its hint, and the
+// pid file's stop once the start has gone so far.
+std::vector<std::string> outputFilesOpened(const Settings& s) {
+  std::vector<std::string> paths = {s.pidFile};
+  for (const FamilyConfig& f : s.families)
+    paths.insert(paths.end(), {f.logFile, f.htmlFile, f.errfile});
+  return paths;
 }
 
 // A command that ends by a signal (Control-C in the pager) ends the process
@@ -83,10 +94,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   Settings settings = defaultSettings(homedir, "");
-  if (!refuseIrregular(settings)) return 1;
   Failure failure;
   const FamilyConfig& v4 = settings.of(Family::ipv4);
   const FamilyConfig& v6 = settings.of(Family::ipv6);
+  // Every invocation reads tot6 as the state directory is prepared; a
+  // directory there has the preparation's own message.
+  if (!refuse(refuseSpecialFiles, {v6.counterFile})) return 1;
   if (!currentDirectory(&settings.startDir, &failure) ||
       !prepareStateDirectory(settings.stateDir, v4.logFile, v4.counterFile, settings.statFile,
                              v6.counterFile, &failure)) {
@@ -105,12 +118,16 @@ int main(int argc, char** argv) {
     reportFailure(failure);
     return 1;
   }
-  // Checked as each use will open them: a command with the names as they
-  // stand, a start with the names made absolute.
-  if (!refuseIrregular(settings)) return 1;
-  if (line.command) return endCommand(line.command->handler(settings, line));
+  // Checked as each use will open them: a command's own files with the
+  // names as they stand, a start's with the names made absolute.
+  if (line.command) {
+    if (line.command->opens && !refuse(refuseNonFiles, line.command->opens(settings))) return 1;
+    return endCommand(line.command->handler(settings, line));
+  }
   makeFileNamesAbsolute(settings);
-  if (!refuseIrregular(settings)) return 1;
+  if (!refuse(refuseNonFiles, stateFilesWritten(settings)) ||
+      !refuse(refuseSpecialFiles, outputFilesOpened(settings)))
+    return 1;
 
   // From here on a stop signal is acted on between the steps, and the
   // first one received decides how the start ends.
@@ -149,7 +166,10 @@ int main(int argc, char** argv) {
   // it does when a later snapshot fails: the log still gets every record.
   const StatusView status =
       statusViewOf(settings.statFile, settings.families, settings.interval, settings.dinterval);
-  if (!writeStartSnapshot(status, settings.family, &failure)) reportFailure(failure);
+  if (!writeStartSnapshot(status, settings.family, &failure)) {
+    reportFailure(failure);
+    monitor.unwritable.insert(settings.statFile);
+  }
   FamilyState& ipv4 = monitor.of(Family::ipv4);
   readCounters(v4.counterFile, ipv4.dropCount, ipv4.downSeconds);
   beginRunRecords(monitor, settings, time(nullptr));

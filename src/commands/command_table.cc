@@ -79,9 +79,12 @@ Exit showErrors6(Settings& s, const CommandLine&) {
 }
 
 // -6 shows the IPv6 log; without -4 or -6 (or with -4) the IPv4 one.
+const std::string& viewedLog(const Settings& s) {
+  return s.of(s.family == FamilyChoice::ipv6 ? Family::ipv6 : Family::ipv4).logFile;
+}
+
 Exit viewLog(Settings& s, const CommandLine& line) {
-  const Family family = s.family == FamilyChoice::ipv6 ? Family::ipv6 : Family::ipv4;
-  return showLogFile(s.of(family).logFile, !line.noPager);
+  return showLogFile(viewedLog(s), !line.noPager);
 }
 
 // Only the IPv4 log is turned; the IPv6 one only when it is the same file.
@@ -142,7 +145,7 @@ Exit showStatus(Settings& s, const CommandLine&) {
 // Row builders, so that each row names only what its kind uses.
 Option row(std::initializer_list<const char*> words, OptionKind kind, const char* usage) {
   Option option{{nullptr, nullptr, nullptr}, kind, {}, nullptr, nullptr, nullptr, false,
-                FamilyChoice::both, 0, nullptr, usage, nullptr};
+                FamilyChoice::both, 0, nullptr, usage, nullptr, nullptr};
   int i = 0;
   for (const char* word : words) option.words[i++] = word;
   return option;
@@ -192,25 +195,47 @@ Option interval(const char* word, int Settings::*field, const char* limitTail,
   return option;
 }
 
+using Opens = std::vector<std::string> (*)(const Settings&);
+
 Option immediate(std::initializer_list<const char*> words, CommandHandler handler,
-                 const char* usage) {
+                 const char* usage, Opens opens = nullptr) {
   Option option = row(words, OptionKind::immediate, usage);
   option.handler = handler;
+  option.opens = opens;
   return option;
 }
 
 // Deferred commands: of those requested, the lowest rank runs.
 Option deferred(std::initializer_list<const char*> words, int rank, CommandHandler handler,
-                const char* usage) {
+                const char* usage, Opens opens = nullptr) {
   Option option = row(words, OptionKind::deferred, usage);
   option.rank = rank;
   option.handler = handler;
+  option.opens = opens;
   return option;
+}
+
+// The files each command may open, for its row.
+using Paths = std::vector<std::string>;
+Paths pidFileOnly(const Settings& s) { return {s.pidFile}; }
+Paths pidAndStatusFiles(const Settings& s) { return {s.pidFile, s.statFile}; }
+Paths viewedLogFile(const Settings& s) { return {viewedLog(s)}; }
+Paths ipv4LogFile(const Settings& s) { return {s.of(Family::ipv4).logFile}; }
+Paths ipv4Errors(const Settings& s) { return {s.of(Family::ipv4).errfile}; }
+Paths ipv6Errors(const Settings& s) { return {s.of(Family::ipv6).errfile}; }
+Paths checkedFiles(const Settings& s) {
+  Paths paths = {s.pidFile};
+  for (const FamilyConfig& f : s.families) paths.insert(paths.end(), {f.runFile, f.counterFile});
+  return paths;
+}
+// The history, and the plain logs for the time before it.
+Paths historyAndLogs(const Settings& s) {
+  return {s.historyFile, s.of(Family::ipv4).logFile, s.of(Family::ipv6).logFile};
 }
 
 // -export takes its format as the word after it.
 Option exportRow(const char* usage) {
-  Option option = deferred({"-export"}, 7, runExport, usage);
+  Option option = deferred({"-export"}, 7, runExport, usage, historyAndLogs);
   option.argument = &CommandArguments::format;
   return option;
 }
@@ -230,27 +255,32 @@ const Option kOptions[] = {
     only("-4", FamilyChoice::ipv4, " -4\t\tOnly check IPv4 connection (override configuration file)"),
     flag({"-nd"}, &Settings::daemonize, false, " -nd\t\tPrevent KELVO from daemonizing"),
     flag({"-d"}, &Settings::daemonize, true, " -d\t\tForce KELVO to daemonize"),
-    immediate({"-detach"}, detach, " -detach\tDetaches an interactive (-nd) kelvo process"),
+    immediate({"-detach"}, detach, " -detach\tDetaches an interactive (-nd) kelvo process",
+              pidAndStatusFiles),
     flag({"-s"}, &Settings::silent, true, " -s\t\tSilent, produces no output what so ever"),
     common("-iface", K::text, &Settings::iface,
            " -iface\t\tTells kelvo which device or source address to use"),
-    deferred({"-status", "-stat"}, 4, showStatus, " -status\tShows the current state of KELVO"),
-    deferred({"-log"}, 1, viewLog, " -log\t\tDisplays the KELVO log "),
+    deferred({"-status", "-stat"}, 4, showStatus, " -status\tShows the current state of KELVO",
+             pidAndStatusFiles),
+    deferred({"-log"}, 1, viewLog, " -log\t\tDisplays the KELVO log ", viewedLogFile),
     row({"-m"}, OptionKind::noPager,
         " -m\t\tThis option together with -log cancels the 'more' behaviour"),
     deferred({"-turn", "-rotate"}, 3, turn,
-             " -turn\t\tTurns the log file over. Old one is saved as log.old"),
+             " -turn\t\tTurns the log file over. Old one is saved as log.old", ipv4LogFile),
     row({"-config"}, OptionKind::config,
         " -config\tLocation of config file (default /usr/local/etc/kelvo.conf)"),
+    // -reset removes what it finds, whatever it is, and opens nothing.
     immediate({"-reset"}, reset, " -reset\t\tResets KELVO (kills a running KELVO process)"),
-    deferred({"-quit"}, 2, quit, " -quit\t\tTerminates a running KELVO process"),
+    deferred({"-quit"}, 2, quit, " -quit\t\tTerminates a running KELVO process", pidFileOnly),
     ofFamily("-logfile", K::path, v4, &F::logFile,
              " -logfile\tSets to which file KELVO should log (default ~/.kelvo/log)"),
     immediate({"-err"}, showErrors,
-              " -err\t\tDumps the results for the failing pings for diagnostic purposes"),
+              " -err\t\tDumps the results for the failing pings for diagnostic purposes",
+              ipv4Errors),
     immediate({"-err6"}, showErrors6,
               " -err6\t\tSame as above but for the IPv6 error log (Same as that\n\t\tof -err by "
-              "default)"),
+              "default)",
+              ipv6Errors),
     // One item that runs over two lines.
     ofFamily("-errfile", K::text, v4, &F::errfile,
              " -errfile\tSets to which file KELVO should log the output of failed\n"
@@ -277,11 +307,11 @@ const Option kOptions[] = {
     flag({"-q"}, &Settings::quiet, true,
          " -q\t\tQuiet: print only the start, changes of state and the end"),
     deferred({"-check"}, 5, checkInstance,
-             " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)"),
+             " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)", checkedFiles),
     common("-metricsfile", K::path, &Settings::metricsFile,
            " -metricsfile\tWrites the state for Prometheus to this file after every check"),
     deferred({"-report"}, 6, runReport,
-             " -report\tPrints availability and outages from ~/.kelvo/history"),
+             " -report\tPrints availability and outages from ~/.kelvo/history", historyAndLogs),
     exportRow(" -export\tWrites every outage to standard output: -export csv|json"),
     argument("-since", &CommandArguments::since,
              " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])"),

@@ -48,30 +48,55 @@ enum class Key { nextLine, nextPage, interrupt };
 
 // A signal that would end the viewer while the terminal is raw; the
 // handler only notes it, so that the terminal is restored before the
-// signal ends the process.
+// signal ends the process. Every signal whose default action ends a
+// process and that is sent rather than caused by the viewer's own fault is
+// noted: any of them would otherwise leave the terminal without echo.
 volatile sig_atomic_t promptSignal = 0;
-const int kPromptSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+const int kPromptSignals[] = {
+    SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF,
+    SIGXCPU, SIGXFSZ,
+#ifdef __linux__
+    // Signals of Linux alone whose default action there ends the process.
+    SIGIO, SIGPWR, SIGSTKFLT,
+#endif
+};
+const size_t kFixedPromptSignals = sizeof kPromptSignals / sizeof kPromptSignals[0];
 
 extern "C" void notePromptSignal(int signal) {
   if (promptSignal == 0) promptSignal = signal;
 }
 
-const size_t kPromptSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
+// The fixed signals, then the real-time ones, whose range the system tells
+// only when the program runs.
+struct PromptSignals {
+  std::vector<int> numbers;
+  std::vector<struct sigaction> saved;
+};
+
+PromptSignals promptSignals() {
+  PromptSignals signals;
+  signals.numbers.assign(kPromptSignals, kPromptSignals + kFixedPromptSignals);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) signals.numbers.push_back(number);
+  signals.saved.resize(signals.numbers.size());
+  return signals;
+}
 
 // Notes the prompt's signals instead of dying by them, from before the
 // terminal turns raw until after it is restored: a signal in either gap
 // would leave it raw.
-void notePromptSignals(struct sigaction* saved) {
+void notePromptSignals(PromptSignals& signals) {
   struct sigaction note;
   std::memset(&note, 0, sizeof note);
   note.sa_handler = notePromptSignal;
   sigemptyset(&note.sa_mask);
   // No SA_RESTART: the signal must end the read.
-  for (size_t i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &note, &saved[i]);
+  for (size_t i = 0; i < signals.numbers.size(); ++i)
+    sigaction(signals.numbers[i], &note, &signals.saved[i]);
 }
 
-void restoreSignals(const struct sigaction* saved) {
-  for (size_t i = 0; i < kPromptSignalCount; ++i) sigaction(kPromptSignals[i], &saved[i], nullptr);
+void restoreSignals(const PromptSignals& signals) {
+  for (size_t i = 0; i < signals.numbers.size(); ++i)
+    sigaction(signals.numbers[i], &signals.saved[i], nullptr);
 }
 
 // Reads the key; false when a signal came first or there is none.
@@ -90,10 +115,10 @@ bool readKey(unsigned char* key) {
 Key promptForKey(double shown, double total) {
   std::cout.precision(3);
   std::cout << shown / total * 100 << "%" << std::flush;
-  struct sigaction saved[kPromptSignalCount];
-  notePromptSignals(saved);
+  PromptSignals signals = promptSignals();
+  notePromptSignals(signals);
   if (enterRawMode() == -1) {
-    restoreSignals(saved);
+    restoreSignals(signals);
     std::cout << "Please contact " << KELVO_CONTACT << " if you are reading this. I would be\n"
               << "most interested in knowing your setup." << std::endl;
     return Key::interrupt;
@@ -105,7 +130,7 @@ Key promptForKey(double shown, double total) {
   // Raw mode turned Control-C into an ordinary byte; the terminal must be
   // usable again before the signal ends the process.
   leaveRawMode();
-  restoreSignals(saved);
+  restoreSignals(signals);
   if (promptSignal != 0) return Key::interrupt;
   if (gotKey && key == kKeyControlC) return Key::interrupt;
   return gotKey && key == kKeySpace ? Key::nextPage : Key::nextLine;

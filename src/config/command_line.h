@@ -61,6 +61,10 @@ struct Option {
   const char* usage;       // the usage item, or null for none
   // Extra text after the below-limit message of an interval option.
   const char* limitTail;
+  // A command's files: every one it may open, with the names as the
+  // command sees them, so that one that is no regular file ends the
+  // command before it waits on it or misreads it. Null: it opens none.
+  std::vector<std::string> (*opens)(const Settings& settings);
 };
 
 struct OptionTable {

@@ -41,10 +41,21 @@ StatusView statusView(const Settings& settings) {
                       settings.dinterval);
 }
 
+// A file that cannot be written is said once, in the words of its first
+// failure, and again only after a write of it succeeded: on a full disk
+// every record would say it again.
+void noteWrite(Monitor& monitor, const std::string& path, bool written, const Failure& failure) {
+  if (written)
+    monitor.unwritable.erase(path);
+  else if (monitor.unwritable.insert(path).second)
+    reportFailure(failure);
+}
+
 void writeSnapshot(const Step& step, bool down, const std::string& when) {
   Failure failure;
-  if (!writeStatusSnapshot(statusView(step.settings), step.config.family, down, when, &failure))
-    reportFailure(failure);
+  const bool written =
+      writeStatusSnapshot(statusView(step.settings), step.config.family, down, when, &failure);
+  noteWrite(step.monitor, step.settings.statFile, written, failure);
 }
 
 // The history's lines of a change of state, beside the log records.
@@ -92,18 +103,24 @@ void noteAlive(double& lastAlive, int pause, const Settings& settings, const Out
   lastAlive = outside.steady();
 }
 
+// Writes the family's totals to its counter file; false while it cannot.
+bool writeOwnCounters(const Step& step) {
+  Failure failure;
+  const bool written = writeCounters(step.config.counterFile, step.state.dropCount,
+                                     step.state.downSeconds, &failure);
+  noteWrite(step.monitor, step.config.counterFile, written, failure);
+  return written;
+}
+
 // The counter file is read before each use, so that an edit or a reset
 // counts; while it could not be written, the own totals are ahead of it and
-// are written again at each check until the file catches up. The failure
-// was said when it first happened.
-void refreshCounters(const FamilyConfig& config, FamilyState& state) {
-  if (!state.countersPending) {
-    readCounters(config.counterFile, state.dropCount, state.downSeconds);
+// are written again at each check until the file catches up.
+void refreshCounters(const Step& step) {
+  if (!step.state.countersPending) {
+    readCounters(step.config.counterFile, step.state.dropCount, step.state.downSeconds);
     return;
   }
-  Failure failure;
-  state.countersPending =
-      !writeCounters(config.counterFile, state.dropCount, state.downSeconds, &failure);
+  step.state.countersPending = !writeOwnCounters(step);
 }
 
 void noteRun(const FamilyConfig& config, const FamilyState& state) {
@@ -115,7 +132,9 @@ void noteRun(const FamilyConfig& config, const FamilyState& state) {
   writeRunRecord(config.runFile, record);
 }
 
-// What the family's hooks are told; for a return, after endOutage.
+// What the family's hooks are told. A return's totals are the monitor's
+// own, as last read from the counter file, with this drop added: the file
+// is read again only after the hook, so that a hook may change it.
 HookContext hookContext(const Step& step, bool up, int downTime) {
   HookContext context;
   context.family = familyDigit(step.config.family);
@@ -124,8 +143,8 @@ HookContext hookContext(const Step& step, bool up, int downTime) {
   context.downSince = step.state.downSince;
   if (up) {
     context.duration = downTime;
-    context.drops = step.state.dropCount;
-    context.downTotal = step.state.downSeconds;
+    context.drops = addSeconds(step.state.dropCount, 1);
+    context.downTotal = addSeconds(step.state.downSeconds, downTime);
   }
   return context;
 }
@@ -139,7 +158,7 @@ void recordFailedCheck(const Step& step, const Moment& checkStarted) {
   // Every failed check makes sure the log exists again, for example after
   // it was turned over during the drop.
   touchFile(config.logFile);
-  refreshCounters(config, state);
+  refreshCounters(step);
   if (state.down) return;
 
   appendFailedProbeRecord(step.monitor.backlog, config.family, config.errfile,
@@ -168,36 +187,33 @@ struct OutageEnd {
 };
 
 // Ends the outage at the moment given: when the probe that got its answer
-// began, or when the machine fell asleep. Its length and the totals are
-// taken first, so that the up hook can be told them. A step of the wall
-// clock during the outage moves neither end of it.
+// began, or when the machine fell asleep. A step of the wall clock during
+// the outage moves neither end of it.
 OutageEnd endOutage(const Step& step, const Moment& answered) {
-  FamilyState& state = step.state;
-  const double elapsed = answered.steady - state.downSinceSteady;
+  const double elapsed = answered.steady - step.state.downSinceSteady;
   OutageEnd end;
   end.downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
   end.wall = answered.wall;
   end.when = timeText(answered.wall);
-  refreshCounters(step.config, state);
+  return end;
+}
+
+// Writes the end of the outage, after the up hook: the counters as the
+// file holds them now, this drop added. The record comes first, so that a
+// crash between the two may lose a count but never counts a drop the log
+// does not show.
+void writeOutageEnd(const Step& step, const OutageEnd& end) {
+  const FamilyConfig& config = step.config;
+  FamilyState& state = step.state;
+  refreshCounters(step);
   state.dropCount = addSeconds(state.dropCount, 1);
   state.downSeconds = addSeconds(state.downSeconds, end.downTime);
   ++state.runDrops;
   state.runDownSeconds = addSeconds(state.runDownSeconds, end.downTime);
-  return end;
-}
-
-// Writes the end of the outage: the record first, so that a crash between
-// the two may lose a count but never counts a drop the log does not show.
-void writeOutageEnd(const Step& step, const OutageEnd& end) {
-  const FamilyConfig& config = step.config;
-  FamilyState& state = step.state;
   writeUpRecord(step.monitor.backlog, config, end.when, end.downTime, state.downSeconds,
                 state.runDrops);
   noteUpInHistory(step, end.wall, end.downTime, end.answeredBy);
-  Failure failure;
-  state.countersPending =
-      !writeCounters(config.counterFile, state.dropCount, state.downSeconds, &failure);
-  if (state.countersPending) reportFailure(failure);
+  state.countersPending = !writeOwnCounters(step);
   writeSnapshot(step, false, end.when);
   state.down = false;
   noteRun(config, state);
@@ -253,7 +269,7 @@ std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Setting
   FamilyState& state = step.state;
   // What a full disk held back is written at the first check that can.
   flushBacklog(monitor.backlog);
-  if (state.countersPending && !state.down) refreshCounters(step.config, state);
+  if (state.countersPending && !state.down) refreshCounters(step);
   const Moment checkStarted{outside.now(), outside.steady()};
   const FamilyCheck check =
       checkFamily(step.config, commands.of(family), step.console, outside, state.probeOutput);

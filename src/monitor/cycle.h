@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "config/settings.h"
@@ -16,12 +17,15 @@
 
 // Everything the instance keeps from its start to its end, owned by main
 // and handed to the cycle and the shutdown: the families' state, the held
-// pid file, the records a full disk holds back, and the history its start
-// line went to, so that its stop goes to the same file.
+// pid file, the records a full disk holds back, the files whose failure was
+// said, and the history its start line went to, so that its stop goes to
+// the same file.
 struct Monitor {
   FamilyState families[2];
   PidFile pidFile;
   Backlog backlog;
+  // Files that could not be written, said once until one write succeeds.
+  std::set<std::string> unwritable;
   std::string history;  // empty until the start line is written
   FamilyState& of(Family family) { return families[indexOf(family)]; }
 };

@@ -1,11 +1,14 @@
 #include "monitor/cycle.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,66 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(up.downTotal, 185);
   EXPECT_EQ(readText(counterFile()), "4\n185\n");
   EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n");
+}
+
+// An up hook that rewrites the counter file: its change stands. The hook
+// is told the monitor's own totals, and the file is read after it, so the
+// return adds its drop and seconds to what the hook left.
+TEST_P(StepFamilyTest, UpHookThatRewritesTheCountersKeepsItsChange) {
+  const FamilyCase& f = GetParam();
+  scratch::writeText(counterFile(), "3\n120\n");
+  FamilyState& state = freshState();
+  world.clock = 1000;
+  step(state, {{"", 2}, {"", 2}});
+  world.onHook = [&](const std::string& command) {
+    if (command == f.upHook) scratch::writeText(counterFile(), "100\n1000\n");
+  };
+  world.clock = 1065;
+  step(state, {{"", 0}});
+  ASSERT_EQ(world.hookContexts.size(), 1u);
+  EXPECT_EQ(world.hookContexts[0].drops, 4);
+  EXPECT_EQ(world.hookContexts[0].downTotal, 185);
+  EXPECT_EQ(readText(counterFile()), "101\n1065\n");
+  EXPECT_THAT(readText(logFile()), HasSubstr(" Total: 00:17:45\n"));
+}
+
+// A status file and a counter file that cannot be written (their folder
+// is gone) are each said once, not at every change, and said again only
+// after a write of them succeeded in between.
+TEST_P(StepFamilyTest, FileThatCannotBeWrittenIsSaidOnceUntilItIsWrittenAgain) {
+  const std::string folder = home.path + "/gone";
+  settings.statFile = folder + "/stat";
+  settings.of(GetParam().family).counterFile = folder + "/tot";
+  FamilyState& state = freshState();
+  world.onHook = nullptr;
+  const auto dropAndReturn = [&] {
+    std::string console;
+    for (int i = 0; i < 3; ++i) {
+      world.clock += 10;
+      console += step(state, {{"", 2}, {"", 2}});
+      world.clock += 10;
+      console += step(state, {{"", 0}});
+    }
+    return console;
+  };
+  const auto saidLines = [](const std::string& console) {
+    std::vector<std::string> lines;
+    std::istringstream text(console);
+    for (std::string line; std::getline(text, line);)
+      if (line.rfind("Could not", 0) == 0) lines.push_back(line);
+    return lines;
+  };
+  testing::internal::CaptureStderr();
+  const std::vector<std::string> said = saidLines(dropAndReturn());
+  EXPECT_EQ(said, (std::vector<std::string>{"Could not remove " + folder + "/stat...",
+                                            "Could not overwrite " + folder + "/tot..."}));
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(saidLines(dropAndReturn()), std::vector<std::string>{});
+  EXPECT_EQ(readText(folder + "/tot"), "6\n60\n");
+  for (const char* name : {"/stat", "/tot"}) std::remove((folder + name).c_str());
+  ASSERT_EQ(rmdir(folder.c_str()), 0);
+  EXPECT_EQ(saidLines(dropAndReturn()), said);
+  testing::internal::GetCapturedStderr();
 }
 
 // Quiet: of a whole drop only the two change lines reach the console; the
@@ -631,6 +694,9 @@ TEST(MonitorLoop, FatalProbeFailureReturnsItsSystemLogMessage) {
       {true, {{"", -1, true, ECHILD}},
        "popen() failed. Could not close the pipe to the shell. Terminating.."},
       {true, {{"", 127}},
+       "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
+       "your $PATH"},
+      {true, {{"", 32512}},
        "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
        "your $PATH"},
       {false, {{"", 0, false, EMFILE}},

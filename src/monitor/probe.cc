@@ -19,9 +19,8 @@ namespace {
 
 // What the families' probes do differently, by family index: IPv6's ping6
 // keeps its error output to itself, names the interface only when IPv6 is
-// checked at all (its lines are never run otherwise), takes a failed close
-// of the target's pipe for a failed probe, and stops when the shell finds
-// no ping6.
+// checked at all (its lines are never run otherwise), and takes a failed
+// close of the target's pipe for a failed probe.
 struct ProbeTraits {
   const char* program;
   const char* redirection;
@@ -30,18 +29,17 @@ struct ProbeTraits {
   const char* cannotExecuteMessage;
   const char* targetPipeMessage;  // the system log when the target's pipe fails
   bool closeFailureStops;         // a failed close of the target's pipe
-  bool notFoundStops;             // the shell found no program (exit 127)
 };
 
 const ProbeTraits kTraits[] = {
     {"ping", " 2>&1", true, "No fallback ip specified. Assuming connection is unavailable.",
      "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
      "your $PATH",
-     "popen() failed. Could open pipe to shell. Terminating..", true, false},
+     "popen() failed. Could open pipe to shell. Terminating..", true},
     {"ping6", "", false, "No IPv6 fallback ip specified. Assuming connection is unavailable.",
      "Could not execute 'ping6'. Place the ping6 binary with proper permissions somewhere in "
      "your $PATH",
-     "popen() failed. Could open pipe to shell, reason unknown. Terminating..", false, true},
+     "popen() failed. Could open pipe to shell, reason unknown. Terminating..", false},
 };
 
 // Exit statuses of the shell as waitpid reports them.
@@ -85,7 +83,13 @@ FamilyCheck pipeFailure(const char* call, int error, const char* message) {
   return ended(end);
 }
 
-FamilyCheck cannotExecute(const ProbeTraits& traits) {
+// A program the shell could not find or not run would fail every check
+// alike: taken for an outage, it would log one and run the down hook while
+// the line is fine.
+FamilyCheck cannotExecute(const ProbeTraits& traits, bool notFound) {
+  // The lines about permissions alone would send the user looking in the
+  // wrong place.
+  if (notFound) std::cout << "kelvo: " << traits.program << " was not found on PATH\n";
   std::cout << "You do not seem to have the permissions to send ICMP requests on this "
                "system. Use\n"
             << "a more privilegied user or alter permissions" << std::endl;
@@ -158,9 +162,9 @@ FamilyCheck checkFamily(const FamilyConfig& f, const ProbeLines& lines, const Co
                        "popen() failed. Could not close the pipe to the shell. Terminating..");
   // The bare 126 and 127 are kept from the statuses pclose may report for
   // a shell that could not run the program at all.
-  if (run.status == 126 || run.status == 127 || run.status == kShellCannotExecute ||
-      (run.status == kShellNotFound && traits.notFoundStops))
-    return cannotExecute(traits);
+  const bool notFound = run.status == 127 || run.status == kShellNotFound;
+  if (notFound || run.status == 126 || run.status == kShellCannotExecute)
+    return cannotExecute(traits, notFound);
 
   // Nothing is open between the two probes: the place to act on a signal
   // that came during the first.

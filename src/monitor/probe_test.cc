@@ -186,8 +186,6 @@ TEST(ProbeFamily, StatusesDecideTheOutcome) {
       {4, 1, 0, ProbeOutcome::fallbackAnswered, 2},
       {4, 2, 0, ProbeOutcome::fallbackAnswered, 2},
       {4, 2, 2, ProbeOutcome::unanswered, 2},
-      // A shell that did not find ping only sends IPv4 on to the fallback.
-      {4, 32512, 32512, ProbeOutcome::unanswered, 2},
       {4, 2, -1, ProbeOutcome::unanswered, 2},
       {4, 2, 126, ProbeOutcome::unanswered, 2},
       {4, 2, 32256, ProbeOutcome::unanswered, 2},
@@ -302,10 +300,20 @@ TEST(ProbeFamily, CannotExecuteStopsBeforeAnyFallback) {
   const char* const cannotExecute6 =
       "Could not execute 'ping6'. Place the ping6 binary with proper permissions somewhere in "
       "your $PATH";
+  // The shell's 127 (a wait status of 32512) says the program was not
+  // found: a line says so before the lines about permissions.
   const struct {
     int family;
     int status;
-  } cases[] = {{4, 126}, {4, 127}, {4, 32256}, {6, 126}, {6, 127}, {6, 32256}, {6, 32512}};
+    const char* notFound;
+  } cases[] = {{4, 126, ""},
+               {4, 127, "kelvo: ping was not found on PATH\n"},
+               {4, 32256, ""},
+               {4, 32512, "kelvo: ping was not found on PATH\n"},
+               {6, 126, ""},
+               {6, 127, "kelvo: ping6 was not found on PATH\n"},
+               {6, 32256, ""},
+               {6, 32512, "kelvo: ping6 was not found on PATH\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "family " << c.family << " status " << c.status);
     fake::World world;
@@ -315,7 +323,7 @@ TEST(ProbeFamily, CannotExecuteStopsBeforeAnyFallback) {
     ASSERT_TRUE(result.end);
     EXPECT_EQ(result.end->kind, LoopEnd::Kind::fatal);
     EXPECT_STREQ(result.end->message, c.family == 4 ? cannotExecute4 : cannotExecute6);
-    EXPECT_EQ(result.out, sending(c.family) +
+    EXPECT_EQ(result.out, sending(c.family) + c.notFound +
                               "You do not seem to have the permissions to send ICMP requests on "
                               "this system. Use\n"
                               "a more privilegied user or alter permissions\n");

@@ -16,6 +16,7 @@ namespace {
 // call functions that are safe in a signal handler, and must not change
 // anything the parent goes on using afterwards.
 struct ChildPlan {
+  const char* program;
   char* const* argv;
   char* const* envp;
   const SpawnOptions* options;
@@ -43,16 +44,19 @@ struct ChildPlan {
     const int fd = options.closeInChild[i];
     if (fd != STDOUT_FILENO || options.stdoutFd < 0) close(fd);
   }
-  execve(plan.argv[0], plan.argv, plan.envp);
+  execve(plan.program, plan.argv, plan.envp);
   _exit(127);
 }
 
 }  // namespace
 
 pid_t spawnShell(const char* command, const SpawnOptions& options, int* error) {
-  char shell[] = "/bin/sh";
+  // The shell is named as when started by name, so that its messages
+  // (the failed probes' records among them) read "sh: 1: ..." whatever
+  // path it was found at.
+  char name[] = "sh";
   char flag[] = "-c";
-  char* argv[] = {shell, flag, const_cast<char*>(command), nullptr};
+  char* argv[] = {name, flag, const_cast<char*>(command), nullptr};
   struct sigaction defaultAction;
   std::memset(&defaultAction, 0, sizeof defaultAction);
   defaultAction.sa_handler = SIG_DFL;
@@ -62,8 +66,8 @@ pid_t spawnShell(const char* command, const SpawnOptions& options, int* error) {
   sigset_t parentMask;
   sigfillset(&allSignals);
   sigemptyset(&noSignals);
-  const ChildPlan plan = {argv, options.envp ? options.envp : environ, &options, &defaultAction,
-                          &noSignals};
+  const ChildPlan plan = {"/bin/sh", argv, options.envp ? options.envp : environ,
+                          &options, &defaultAction, &noSignals};
 
   // No signal may be handled in the child before its actions are reset:
   // the handler would run in the parent's memory.

@@ -36,9 +36,9 @@ struct SpawnOptions {
   char* const* envp = nullptr;
 };
 
-// Starts `/bin/sh -c command` and returns its process id, for the caller to
-// wait for. The parent's signal mask and signal actions are as they were
-// when this returns. When the shell cannot be executed, the child ends with
+// Starts `sh -c command` (the program /bin/sh, named sh) and returns its
+// process id, for the caller to wait for. The parent's signal mask and
+// signal actions are as they were when this returns. When the shell cannot be executed, the child ends with
 // status 127, as the shell does for a command it cannot find. Returns -1
 // and sets *error to the errno value when no child could be started.
 pid_t spawnShell(const char* command, const SpawnOptions& options, int* error);

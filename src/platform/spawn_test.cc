@@ -81,6 +81,10 @@ TEST(SpawnShell, ReportsTheCommandsEndAndOutput) {
       {"echo seen; echo unseen >&2; exit 0", false, 0, "seen\n"},
       {"kill -TERM $$", true, SIGTERM, ""},
       {"no-such-program-anywhere 2>/dev/null", false, 127, ""},
+      // Started by name, as a user's shell would be: its messages begin
+      // with "sh", not with its path.
+      {"echo \"$0\"", false, 0, "sh\n"},
+      {"no-such-program-anywhere 2>&1", false, 127, "sh: 1: no-such-program-anywhere: not found\n"},
   };
   for (const Case& c : cases) {
     const Finished finished = runCaptured(c.command);

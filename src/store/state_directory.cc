@@ -86,15 +86,27 @@ bool resetStateDirectory(const std::string& stateDir, std::vector<Failure>* note
   return false;
 }
 
-bool refuseIrregularFiles(const std::vector<std::string>& paths, Failure* failure) {
+namespace {
+
+bool refuseIrregular(const std::vector<std::string>& paths, bool directoriesToo,
+                     Failure* failure) {
   for (const std::string& path : paths) {
     struct stat info;
-    // A directory blocks nothing and has its own refusals with their hints.
     if (path.empty() || stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) ||
-        S_ISDIR(info.st_mode))
+        (S_ISDIR(info.st_mode) && !directoriesToo))
       continue;
     *failure = {"kelvo: " + path + " is not a regular file\n", nullptr, 0};
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool refuseNonFiles(const std::vector<std::string>& paths, Failure* failure) {
+  return refuseIrregular(paths, true, failure);
+}
+
+bool refuseSpecialFiles(const std::vector<std::string>& paths, Failure* failure) {
+  return refuseIrregular(paths, false, failure);
 }

@@ -26,8 +26,14 @@ bool prepareStateDirectory(const std::string& stateDir, const std::string& logFi
 bool resetStateDirectory(const std::string& stateDir, std::vector<Failure>* notes,
                          Failure* failure);
 
-// False with a one-line refusal when one of the paths exists but is a
-// FIFO, a device or a socket: opening it could wait forever.
-bool refuseIrregularFiles(const std::vector<std::string>& paths, Failure* failure);
+// False with a one-line refusal ("kelvo: PATH is not a regular file") when
+// one of the paths exists but is no regular file (a symbolic link counts as
+// what it leads to): opening it could wait forever, and what is written to
+// it would be lost without a word.
+bool refuseNonFiles(const std::vector<std::string>& paths, Failure* failure);
+
+// The same for a FIFO, a device or a socket only: where a directory has a
+// refusal of its own later on, with its hint.
+bool refuseSpecialFiles(const std::vector<std::string>& paths, Failure* failure);
 
 #endif

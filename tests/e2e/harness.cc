@@ -370,6 +370,10 @@ std::vector<std::string> Sandbox::environment(const RunOptions& options) const {
       {"LANG", std::string("C")},
       {"TZ", std::string("UTC")},
   };
+  // The sanitizer build's report options, so that a sanitized kelvo
+  // reports where the suite looks.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = getenv(name)) env[name] = std::string(value);
   for (const auto& [name, value] : options.env) env[name] = value;
   std::vector<std::string> result;
   for (const auto& [name, value] : env)

@@ -147,32 +147,9 @@ TEST(Monitoring, DropAndReturnOfBothFamiliesLeaveTheirRecords) {
       << readFile(stat);
 }
 
-TEST(Monitoring, Ipv4WithoutPingOnThePathTriesTheFallbackAndGoesOn) {
-  e2e::Sandbox sandbox;
-  const std::string config = sandbox.writeConfig(
-      "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.2\n");
-  e2e::RunOptions options;
-  options.args = {"-config", config, "-nd"};
-  options.env["PATH"] = sandbox.bin();
-  const e2e::Process process = sandbox.start(options);
-  const std::string failedCheck =
-      "Sending ICMP request to 127.0.0.1...\n"
-      "127.0.0.1 isn't responding. Trying fallback ip: localhost\n"
-      "localhost is not responding. Connection broken.\n";
-  ASSERT_TRUE(e2e::waitFor([&] { return contains(process.out(), failedCheck + failedCheck); }, 20))
-      << process.out() << process.err();
-  // The shell's complaint, once for the target and once for the fallback.
-  const std::string notFound = "[^\n]*ping: [^\n]*not found\n";
-  EXPECT_TRUE(matches(readFile(sandbox.state("errors")),
-                      "\\[IPv4\\] " + kTime + notFound + notFound + "\n"))
-      << readFile(sandbox.state("errors"));
-  EXPECT_TRUE(std::regex_search(readFile(sandbox.state("log")),
-                                std::regex("IPv4: Connection down: " + kTime + "$")));
-  EXPECT_TRUE(e2e::isRunning(process.pid));
-}
-
 // The fatal stops of the probe, each with its console lines, its system
-// log message and the end through the shutdown.
+// log message and the end through the shutdown: no outage is recorded and
+// no hook runs, since the line was never asked.
 struct StopCase {
   const char* name;
   const char* target;  // "ip=..." or "ip6=..."
@@ -195,8 +172,13 @@ TEST_P(ProbeStop, EndsTheMonitorWithItsSystemLogMessage) {
   const StopCase& c = GetParam();
   e2e::Sandbox sandbox;
   e2e::SyslogCapture syslog(sandbox);
-  const std::string config =
-      sandbox.writeConfig(std::string(c.target) + "\ninterval=1\ndinterval=1\npint=0.2\n");
+  // The hooks use only what the shell has built in: PATH may lead nowhere.
+  const std::string hooked = sandbox.work() + "/hook-ran";
+  const bool ipv6 = std::string(c.target).compare(0, 4, "ip6=") == 0;
+  const std::string config = sandbox.writeConfig(
+      std::string(c.target) + (ipv6 ? "\nfbip6=::1" : "\nfbip=127.0.0.2") +
+      "\ninterval=1\ndinterval=1\npint=0.2\ncmd4dn=echo >" + hooked + "\ncmd6dn=echo >" +
+      hooked + "\n");
   e2e::RunOptions options;
   options.args = {"-config", config, "-nd"};
   if (c.cause == StopCase::pingOnNoexecMount) sandbox.installFakePing();
@@ -233,13 +215,25 @@ TEST_P(ProbeStop, EndsTheMonitorWithItsSystemLogMessage) {
     messages.push_back(e2e::syslogEssentials(datagram));
   EXPECT_EQ(messages, std::vector<std::string>{e2e::expectedSyslog(process.pid, c.message)});
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
+  EXPECT_FALSE(e2e::fileExists(hooked));
+  EXPECT_FALSE(contains(readFile(sandbox.state("log")), "onnection down"))
+      << readFile(sandbox.state("log"));
+  EXPECT_EQ(readFile(sandbox.state("errors")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, ProbeStop,
     ::testing::Values(
+        StopCase{"PingMissing", "ip=127.0.0.1", StopCase::pingMissing,
+                 "Sending ICMP request to 127.0.0.1...\nkelvo: ping was not found on PATH\n" +
+                     kCannotExecute,
+                 "",
+                 "Could not execute 'ping'. Place the ping binary with proper permissions "
+                 "somewhere in your $PATH"},
         StopCase{"Ping6Missing", "ip6=::1", StopCase::pingMissing,
-                 "Sending ICMP request to ::1...\n" + kCannotExecute, "",
+                 "Sending ICMP request to ::1...\nkelvo: ping6 was not found on PATH\n" +
+                     kCannotExecute,
+                 "",
                  "Could not execute 'ping6'. Place the ping6 binary with proper permissions "
                  "somewhere in your $PATH"},
         StopCase{"PingNotExecutable", "ip=127.0.0.1", StopCase::pingOnNoexecMount,

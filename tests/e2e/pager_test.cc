@@ -273,8 +273,11 @@ TEST(Pager, OneHugeLineTakesLittleMemory) {
               static_cast<double>(peak) / 1024.0);
 }
 
+// Each signal whose default action ends the viewer, the real-time ones
+// among them.
 TEST(Pager, SignalAtThePromptRestoresTheTerminalAndEndsByIt) {
-  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
+                           SIGVTALRM, SIGXCPU, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(signal);
     Session session;
     ASSERT_NO_FATAL_FAILURE(startViewer(session, 4, "line 1\nline 2\nline 3\n"));

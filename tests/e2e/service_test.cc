@@ -94,6 +94,28 @@ TEST(Hooks, RunWithTheContextOfTheChangeInTheirEnvironment) {
   EXPECT_NE(readFile(upEnv).find("\nHOME=" + sandbox.home() + "\n"), std::string::npos);
 }
 
+// An up hook that sets the counter file (a user's own reset, say): the
+// return is added to what the hook left, not written over it.
+TEST(Hooks, UpHookThatRewritesTheCountersKeepsItsChange) {
+  e2e::Sandbox sandbox;
+  const std::string tot = sandbox.state("tot");
+  const std::string config = e2e::writeQuickConfig(
+      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\n"
+               "cmd4up=printf '100\\n1000\\n' >" + tot + "; echo >" + sandbox.work() +
+                   "/up-ran\n");
+  sandbox.setPingFlaps("127.0.0.1", 1);
+  const e2e::Process process = sandbox.start({"-config", config, "-nd"});
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return e2e::fileExists(sandbox.work() + "/up-ran") && readFile(tot) != "100\n1000\n"; },
+      20))
+      << process.out() << process.err();
+  ASSERT_TRUE(e2e::stopInstance(sandbox, process.pid));
+  const std::string log = readFile(sandbox.state("log"));
+  const std::string downFor = captured(log, "Down for: 00:00:(\\d\\d)\n");
+  ASSERT_FALSE(downFor.empty()) << log;
+  EXPECT_EQ(readFile(tot), "101\n" + std::to_string(1000 + std::stoi(downFor)) + "\n");
+}
+
 // A quiet foreground monitor through a drop of each family: its start, the
 // four changes and its end, nothing else, and no bell. With syslog=true
 // the changes also reach the system log as notices.

@@ -135,4 +135,81 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
       after.drops, after.seconds, final4.drops, upRecords);
 }
 
+// The lines of text that begin with prefix, each whole.
+std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(begin, prefix.size(), prefix) == 0)
+      lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// On a full disk every record fails alike. The console says so once per
+// file, in the words of the first failure, until that file could be
+// written again: before, a quiet monitor flapping at an interval of 0
+// printed two lines for the status file and two for the counters at every
+// change.
+TEST(FullDisk, ConsoleSaysEachFileOnceUntilItCanBeWrittenAgain) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  // Room for what the full disk held back to be written when space returns.
+  e2e::SmallHome home(sandbox.home(), "4m");
+  ASSERT_TRUE(home.mounted()) << "cannot mount a tmpfs: " << std::strerror(errno);
+  sandbox.installFakePing();
+  sandbox.setPingFlaps("127.0.0.1", 1000000);
+  const std::string config = sandbox.writeConfig(rel::fastConfig("0", "-1", "ip=127.0.0.1\n"));
+  const e2e::Process monitor = sandbox.start({"-config", config, "-q"});
+  rel::Counters counted;
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return rel::parseCounters(counters(sandbox), &counted) && counted.drops >= 2; }, 30))
+      << monitor.out();
+
+  const std::string filler = sandbox.home() + "/filler";
+  const std::set<std::string> firstWords = {
+      "Could not remove " + sandbox.state("stat") + "...", "Could not overwrite status file.. ",
+      "Could not overwrite " + sandbox.state("tot") + "..."};
+  const double fullSeconds = 3;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const size_t outFrom = monitor.out().size();
+    const size_t errFrom = monitor.err().size();
+    ASSERT_GT(fill(filler), 0);
+    // A replacement under way when the disk filled up frees the old
+    // file's space once it is renamed into place; take that too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fill(filler);
+    e2e::waitFor([&] { return !e2e::isRunning(monitor.pid); }, fullSeconds);
+    ASSERT_TRUE(e2e::isRunning(monitor.pid));
+    const std::string out = monitor.out().substr(outFrom);
+    const std::string err = monitor.err().substr(errFrom);
+    const size_t changes = rel::countLines(out, "IPv4: ");
+    EXPECT_GT(changes, 20u) << "too few changes of state to show anything";
+    // Each file said once: the status file in the words of whichever
+    // snapshot failed first, the counter file in its own.
+    const std::vector<std::string> notes = linesStarting(out, "Could not");
+    EXPECT_EQ(notes.size(), 2u) << out.substr(0, 4000);
+    for (const std::string& note : notes) EXPECT_TRUE(firstWords.count(note)) << note;
+    EXPECT_EQ(rel::countLines(err, ""), 2u) << err.substr(0, 4000);
+    std::printf("full disk, round %d: %zu changes of state in %.0f s, %zu lines about files "
+                "that cannot be written, %zu on standard error\n",
+                round, changes, fullSeconds, notes.size(), rel::countLines(err, ""));
+
+    // Space returns: both files are written again before the next round.
+    // A return writes the counters, then the status file, so a second new
+    // count follows a status file written in between.
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    for (int write = 0; write < 2; ++write) {
+      const std::string kept = counters(sandbox);
+      ASSERT_TRUE(e2e::waitFor([&] { return counters(sandbox) != kept; }, 15));
+    }
+  }
+  e2e::signalOwn(monitor.pid, SIGTERM);
+  EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
+}
+
 }  // namespace

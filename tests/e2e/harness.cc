@@ -468,6 +468,13 @@ void useFilesOnlyResolver(const Sandbox& sandbox, const std::string& extraHosts)
             "127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + extraHosts);
 }
 
+std::map<std::string, std::optional<std::string>> startUpShimEnvironment() {
+  // AddressSanitizer wants to be the first library loaded and would refuse
+  // the preloaded one.
+  return {{"LD_PRELOAD", std::string(KELVO_START_UP_SHIM)},
+          {"ASAN_OPTIONS", std::string("verify_asan_link_order=0")}};
+}
+
 SmallHome::SmallHome(const std::string& home, const std::string& size) : path_(home) {
   const std::string options = "size=" + size + ",mode=0755";
   mounted_ = unshare(CLONE_NEWNS) == 0 &&

@@ -150,6 +150,10 @@ class Sandbox {
   mutable std::map<std::string, std::string> programs_;
 };
 
+// The environment that preloads the start-up stand-ins of
+// tests/e2e/shim, which its variables then switch on.
+std::map<std::string, std::optional<std::string>> startUpShimEnvironment();
+
 // The resolver of an isolated run reads only the hosts file, so that no
 // test ever sends a name to a DNS server and made-up names can be given
 // addresses; extraHosts is appended to it.

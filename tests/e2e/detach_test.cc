@@ -186,7 +186,7 @@ TEST(Detach, ThenQuitStopsTheInstanceEveryTime) {
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(sandbox);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> lagMicroseconds(0, 4000);
+  std::uniform_int_distribution<int> lagMicroseconds(0, 8000);
   const int rounds = 100;
   int stopped = 0;
   int retargeted = 0;
@@ -197,9 +197,18 @@ TEST(Detach, ThenQuitStopsTheInstanceEveryTime) {
   for (; round < rounds && round - stopped < 3; ++round) {
     const e2e::Process instance = e2e::startForegroundInstance(sandbox, config);
     ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
-    const e2e::Process detach = sandbox.start({"-detach"});
-    std::this_thread::sleep_for(std::chrono::microseconds(lagMicroseconds(random)));
+    // -detach waits at the door with its namespace made, so that the two
+    // namespaces are not made at once; it goes on a random moment after
+    // -quit has begun, which has its namespace still to make.
+    e2e::Gate gate;
+    e2e::RunOptions detachOptions;
+    detachOptions.args = {"-detach"};
+    detachOptions.inChild = gate.waiter();
+    const e2e::Process detach = sandbox.start(detachOptions);
+    ASSERT_TRUE(gate.awaitArrival());
     const e2e::Process quit = sandbox.start({"-quit"});
+    std::this_thread::sleep_for(std::chrono::microseconds(lagMicroseconds(random)));
+    gate.open();
     const int detachStatus = e2e::waitExit(detach.pid, 20);
     const int quitStatus = e2e::waitExit(quit.pid, 20);
     const int oldStatus = e2e::waitExit(instance.pid, 5);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -466,6 +467,41 @@ void useFilesOnlyResolver(const Sandbox& sandbox, const std::string& extraHosts)
   writeFile(sandbox.etcUpper() + "/nsswitch.conf", "hosts: files\n");
   writeFile(sandbox.etcUpper() + "/hosts",
             "127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + extraHosts);
+}
+
+Gate::Gate() {
+  if (pipe2(door_, O_CLOEXEC) != 0) door_[0] = door_[1] = -1;
+  if (pipe2(arrived_, O_CLOEXEC) != 0) arrived_[0] = arrived_[1] = -1;
+}
+
+Gate::~Gate() {
+  open();
+  for (int fd : {door_[0], arrived_[0], arrived_[1]})
+    if (fd >= 0) close(fd);
+}
+
+std::function<void()> Gate::waiter() const {
+  const int door = door_[0];
+  const int doorKey = door_[1];
+  const int arrived = arrived_[1];
+  return [door, doorKey, arrived] {
+    close(doorKey);
+    if (write(arrived, "x", 1) != 1) _exit(125);
+    char byte;
+    while (read(door, &byte, 1) < 0 && errno == EINTR) {
+    }
+  };
+}
+
+bool Gate::awaitArrival() const {
+  struct pollfd readable = {arrived_[0], POLLIN, 0};
+  char byte;
+  return poll(&readable, 1, 5000) == 1 && read(arrived_[0], &byte, 1) == 1;
+}
+
+void Gate::open() {
+  if (door_[1] >= 0) close(door_[1]);
+  door_[1] = -1;
 }
 
 std::map<std::string, std::optional<std::string>> startUpShimEnvironment() {

@@ -154,6 +154,29 @@ class Sandbox {
 // tests/e2e/shim, which its variables then switch on.
 std::map<std::string, std::optional<std::string>> startUpShimEnvironment();
 
+// Holds the children of runs at the door until they may go on, so that
+// runs begin at a moment of the test's choosing rather than one fork
+// apart. Each child reports at the door after the harness has set up its
+// mount namespace: two of those set up at once get in each other's way.
+class Gate {
+ public:
+  Gate();
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // For RunOptions::inChild: reports at the door and waits there.
+  std::function<void()> waiter() const;
+  // Whether one more child has come to the door within a few seconds.
+  bool awaitArrival() const;
+  // Lets every child that waits, and every later one, go on.
+  void open();
+
+ private:
+  int door_[2];
+  int arrived_[2];
+};
+
 // The resolver of an isolated run reads only the hosts file, so that no
 // test ever sends a name to a DNS server and made-up names can be given
 // addresses; extraHosts is appended to it.

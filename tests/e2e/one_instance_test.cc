@@ -39,52 +39,6 @@ ino_t inodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Holds the children of runs at the door until all have come, so that two
-// starts begin at the same moment rather than one fork apart. Each child
-// reports at the door after the harness has set up its mount namespace:
-// two of those set up at once get in each other's way.
-class Gate {
- public:
-  Gate() {
-    if (pipe2(door_, O_CLOEXEC) != 0) door_[0] = door_[1] = -1;
-    if (pipe2(arrived_, O_CLOEXEC) != 0) arrived_[0] = arrived_[1] = -1;
-  }
-  ~Gate() {
-    open();
-    for (int fd : {door_[0], arrived_[0], arrived_[1]})
-      if (fd >= 0) close(fd);
-  }
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-
-  std::function<void()> waiter() const {
-    const int door = door_[0];
-    const int doorKey = door_[1];
-    const int arrived = arrived_[1];
-    return [door, doorKey, arrived] {
-      close(doorKey);
-      if (write(arrived, "x", 1) != 1) _exit(125);
-      char byte;
-      while (read(door, &byte, 1) < 0 && errno == EINTR) {
-      }
-    };
-  }
-  // Whether one more child has come to the door within a few seconds.
-  bool awaitArrival() const {
-    struct pollfd readable = {arrived_[0], POLLIN, 0};
-    char byte;
-    return poll(&readable, 1, 5000) == 1 && read(arrived_[0], &byte, 1) == 1;
-  }
-  void open() {
-    if (door_[1] >= 0) close(door_[1]);
-    door_[1] = -1;
-  }
-
- private:
-  int door_[2];
-  int arrived_[2];
-};
-
 // Whether the id names a kelvo of this sandbox: the binary under test,
 // started with the sandbox's home.
 bool isKelvoOf(const e2e::Sandbox& sandbox, pid_t pid) {
@@ -115,7 +69,7 @@ TEST(OneInstance, TwoStartsAtTheSameMomentGiveExactlyOne) {
   int round = 0;
   // A broken claim fails every round; a few are enough to show it.
   for (; round < rounds && round - single < 3; ++round) {
-    Gate gate;
+    e2e::Gate gate;
     e2e::RunOptions foreground;
     foreground.args = {"-config", config, "-nd"};
     foreground.inChild = gate.waiter();

@@ -218,7 +218,7 @@ TEST(OneInstance, StartsBesideCheckLoopsAreNeverRefused) {
     e2e::waitExit(loops[i], 30);
     checks += std::atol(e2e::readFile(enough + "." + number(static_cast<long>(i))).c_str());
   }
-  std::printf("%d starts beside 6 loops of -check (%ld checks) and 2 of looks at the lock: "
+  std::printf("%d starts beside 6 loops of -check (%ld checks) and 2 loops looking at the lock: "
               "%d refused without an instance, %.1f s\n",
               round, checks, refused, e2e::secondsSince(begun));
   EXPECT_EQ(refused, 0) << firstRefusal;

@@ -107,17 +107,9 @@ TEST(Detach, RefusesAnInstanceStartedInTheBackground) {
 TEST(Detach, WithoutHomeSaysSoFirst) {
   KELVO_REQUIRE_NAMESPACES();
   e2e::Sandbox sandbox;
-  const std::string config = e2e::writeQuickConfig(sandbox);
-  std::string passwd = e2e::readFile("/etc/passwd");
-  passwd = "root:x:0:0:root:" + sandbox.home() + ":/bin/sh\n" + passwd;
-  e2e::writeFile(sandbox.etcUpper() + "/passwd", passwd);
-  e2e::RunOptions options;
-  options.args = {"-config", config, "-nd"};
-  options.env["HOME"] = std::nullopt;
-  const e2e::Process instance = sandbox.start(options);
-  ASSERT_TRUE(e2e::waitFor([&] {
-    return e2e::pidInFile(sandbox) == instance.pid && e2e::probeCount(sandbox) > 0;
-  })) << instance.out() << instance.err();
+  const e2e::Process instance =
+      e2e::startForegroundInstanceWithoutHome(sandbox, e2e::writeQuickConfig(sandbox));
+  ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
   e2e::signalOwn(instance.pid, SIGUSR1);
   ASSERT_EQ(e2e::waitExit(instance.pid, 5), 0) << instance.out();
@@ -125,10 +117,8 @@ TEST(Detach, WithoutHomeSaysSoFirst) {
       sandbox, [&](pid_t pid) { return pid != instance.pid && e2e::isOwnKelvo(pid); });
   ASSERT_GT(detached, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
   EXPECT_TRUE(endsWith(instance.out(),
-                       "Could not read environment variable $HOME.. It's very recomended to set "
-                       "this.\n"
-                       "Reverted to passwd struct..\n"
-                       "Caught SIGUSR1 (signal " + number(SIGUSR1) + "), detaching...\n"
+                       std::string(e2e::kHomeFromPasswd) + "Caught SIGUSR1 (signal " +
+                       number(SIGUSR1) + "), detaching...\n"
                        "Everything seems allright...\n"
                        "Forking into background as " + number(detached) + "\n"))
       << instance.out();

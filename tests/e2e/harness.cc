@@ -530,12 +530,30 @@ std::string writeQuickConfig(Sandbox& sandbox, const std::string& content) {
   return sandbox.writeConfig(content);
 }
 
-Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
-  Process process = sandbox.start({"-config", config, "-nd"});
+namespace {
+
+// Waits until the started instance has written its pid file and run its
+// first probe.
+Process awaitInstance(const Sandbox& sandbox, Process process) {
   const bool up =
       waitFor([&] { return pidInFile(sandbox) == process.pid && probeCount(sandbox) > 0; });
   if (!up) process.pid = -1;
   return process;
+}
+
+}  // namespace
+
+Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
+  return awaitInstance(sandbox, sandbox.start({"-config", config, "-nd"}));
+}
+
+Process startForegroundInstanceWithoutHome(Sandbox& sandbox, const std::string& config) {
+  writeFile(sandbox.etcUpper() + "/passwd",
+            "root:x:0:0:root:" + sandbox.home() + ":/bin/sh\n" + readFile("/etc/passwd"));
+  RunOptions options;
+  options.args = {"-config", config, "-nd"};
+  options.env["HOME"] = std::nullopt;
+  return awaitInstance(sandbox, sandbox.start(options));
 }
 
 bool stopInstance(const Sandbox& sandbox, pid_t pid) {
@@ -715,6 +733,10 @@ std::string sending(pid_t pid, int signal) {
          (signal == SIGTERM ? " the SIGTERM" : " the SIGUSR1") + " (signal " +
          std::to_string(signal) + ")...\n";
 }
+
+const char kHomeFromPasswd[] =
+    "Could not read environment variable $HOME.. It's very recomended to set this.\n"
+    "Reverted to passwd struct..\n";
 
 const char kNoInstance[] =
     "There doesn't seem to be an KELVO process running.\n"

@@ -230,6 +230,11 @@ std::string writeQuickConfig(Sandbox& sandbox, const std::string& content =
 // pid file and run its first probe. pid is -1 when it did not get there.
 Process startForegroundInstance(Sandbox& sandbox, const std::string& config);
 
+// The same without HOME in the environment: the home directory comes from
+// the password database, in which the run's own /etc gives root the
+// sandbox's home. Needs namespaces (KELVO_REQUIRE_NAMESPACES).
+Process startForegroundInstanceWithoutHome(Sandbox& sandbox, const std::string& config);
+
 // Asks the instance to stop with SIGTERM (through signalOwn, so only a
 // kelvo of this test) and waits until its pid file is gone; false when the
 // file stays.
@@ -319,6 +324,9 @@ std::string expectedSyslog(pid_t pid, const std::string& message);
 // The end of an instance by a stop signal, for example
 // caught("SIGTERM", SIGTERM).
 std::string caught(const std::string& name, int signal);
+
+// What an instance says first when it acts on a signal without HOME.
+extern const char kHomeFromPasswd[];
 
 // What SIGPIPE adds to its caught line.
 extern const char kPipeText[];

@@ -385,29 +385,33 @@ class ReadOnly {
   bool mounted_ = false;
 };
 
-// Where no pid file can be made, a start could be neither found nor
-// stopped, in the foreground or the background: it is refused with the
+// Where no pid file can be made or filled, a start could be neither found
+// nor stopped, in the foreground or the background: it is refused with the
 // file and the reason, and leaves the state directory as it was.
 TEST(PidFile, ThatCannotBeMadeRefusesTheStart) {
   KELVO_REQUIRE_ROOT();
-  enum class Way { danglingLink, noInodes, readOnly };
+  enum class Way { danglingLink, noInodes, readOnly, fullDisk };
   const struct {
     const char* name;
     Way way;
+    const char* doing;
     std::string reason;
   } cases[] = {
-      {"dangling link", Way::danglingLink, "a symbolic link that leads nowhere is in its place"},
-      {"no inodes left", Way::noInodes, std::strerror(ENOSPC)},
-      {"read-only state directory", Way::readOnly, std::strerror(EROFS)},
+      {"dangling link", Way::danglingLink, "create",
+       "a symbolic link that leads nowhere is in its place"},
+      {"no inodes left", Way::noInodes, "create", std::strerror(ENOSPC)},
+      {"read-only state directory", Way::readOnly, "create", std::strerror(EROFS)},
+      {"no blocks left", Way::fullDisk, "write", std::strerror(ENOSPC)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sandbox sandbox;
     const std::string config = e2e::writeQuickConfig(sandbox);
-    // A tmpfs of a few inodes, all taken once the state directory is made.
+    // A tmpfs whose few inodes, or blocks, are all taken once the state
+    // directory is made.
     std::optional<e2e::SmallHome> home;
-    if (c.way == Way::noInodes) {
-      home.emplace(sandbox.home(), "1m,nr_inodes=16");
+    if (c.way == Way::noInodes || c.way == Way::fullDisk) {
+      home.emplace(sandbox.home(), c.way == Way::noInodes ? "1m,nr_inodes=16" : "64k");
       ASSERT_TRUE(home->mounted()) << std::strerror(errno);
     }
     ASSERT_EQ(sandbox.run({"-v"}).status, 0);
@@ -419,6 +423,15 @@ TEST(PidFile, ThatCannotBeMadeRefusesTheStart) {
       const int fd = open((sandbox.home() + "/filler" + number(i)).c_str(),
                           O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) break;
+      close(fd);
+    }
+    if (c.way == Way::fullDisk) {
+      const int fd = open((sandbox.home() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::vector<char> block(4096, 'x');
+      for (size_t size = block.size(); size > 0; size /= 2)
+        while (write(fd, block.data(), size) > 0) {
+        }
       close(fd);
     }
     std::optional<ReadOnly> readOnly;
@@ -433,48 +446,14 @@ TEST(PidFile, ThatCannotBeMadeRefusesTheStart) {
       options.timeout = 5;
       const e2e::RunResult start = sandbox.run(options);
       EXPECT_EQ(start.status, 1) << mode << ": " << start.out << start.err;
-      EXPECT_EQ(start.err, "kelvo: cannot create the pid file " + sandbox.state("kelvo.pid") +
-                               ": " + c.reason + "\n")
+      EXPECT_EQ(start.err, "kelvo: cannot " + std::string(c.doing) + " the pid file " +
+                               sandbox.state("kelvo.pid") + ": " + c.reason + "\n")
           << mode;
       EXPECT_EQ(start.out, "") << mode;
       EXPECT_EQ(e2e::listDirectory(sandbox.stateDir()), before) << mode;
     }
     EXPECT_EQ(e2e::probeCount(sandbox), 0u);
   }
-}
-
-// On a full disk the pid file can be made but not filled: an instance
-// nobody could find must not start, nor leave the file behind, also when
-// it would go into the background.
-TEST(PidFile, ThatCannotBeFilledStopsTheStart) {
-  KELVO_REQUIRE_ROOT();
-  e2e::Sandbox sandbox;
-  const std::string config = e2e::writeQuickConfig(sandbox);
-  e2e::SmallHome home(sandbox.home(), "64k");
-  ASSERT_TRUE(home.mounted()) << "cannot mount a tmpfs: " << std::strerror(errno);
-  mkdir(sandbox.stateDir().c_str(), 0700);
-  const int fd = open((sandbox.home() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  const std::vector<char> block(4096, 'x');
-  for (size_t size = block.size(); size > 0; size /= 2)
-    while (write(fd, block.data(), size) > 0) {
-    }
-  close(fd);
-
-  for (const char* mode : {"-nd", "-d"}) {
-    e2e::RunOptions options;
-    options.args = {"-config", config, mode};
-    options.timeout = 5;
-    const e2e::RunResult start = sandbox.run(options);
-    EXPECT_EQ(start.status, 1) << mode << ": " << start.out << start.err;
-    EXPECT_EQ(start.err, "kelvo: cannot write the pid file " + sandbox.state("kelvo.pid") + ": " +
-                             std::strerror(ENOSPC) + "\n")
-        << mode;
-    EXPECT_FALSE(e2e::contains(start.out, "Forking into background")) << start.out;
-    for (const std::string& name : e2e::listDirectory(sandbox.stateDir()))
-      EXPECT_NE(name.rfind("kelvo.pid", 0), 0u) << mode << ": " << name << " was left";
-  }
-  EXPECT_EQ(e2e::probeCount(sandbox), 0u);
 }
 
 }  // namespace

@@ -164,6 +164,17 @@ start_kelvo() {
 	done
 }
 
+# Waits up to five seconds for the kelvo with id $1 to end; $2 says after
+# what.
+await_end() {
+	i=0
+	while runs_program "$1" "$bin/kelvo"; do
+		i=$((i + 1))
+		[ "$i" -le 50 ] || fail "kelvo did not end $2"
+		sleep 0.1
+	done
+}
+
 stop_kelvo() {
 	sh "$rc" stop >"$scratch/out" 2>&1 || fail "stop: $(cat "$scratch/out")"
 	! runs_program "$pid" "$bin/kelvo" || fail "kelvo still runs after stop"
@@ -204,12 +215,7 @@ stop_kelvo
 # back all the same, and leaves the other alone.
 start_kelvo
 signal_own KILL "$pid" "$bin/kelvo"
-i=0
-while runs_program "$pid" "$bin/kelvo"; do
-	i=$((i + 1))
-	[ "$i" -le 50 ] || fail "kelvo did not end after SIGKILL"
-	sleep 0.1
-done
+await_end "$pid" "after SIGKILL"
 [ -e "$pidfile" ] || fail "SIGKILL left no pid file"
 start_kelvo
 killed=$pid
@@ -223,7 +229,7 @@ until [ "$(cat "$scratch/another/.kelvo/kelvo.pid" 2>/dev/null)" = "$another" ];
 	[ "$i" -le 50 ] || fail "the other kelvo did not start"
 	sleep 0.1
 done
-while runs_program "$killed" "$bin/kelvo"; do sleep 0.1; done
+await_end "$killed" "after SIGKILL"
 echo "$another" >"$pidfile"
 start_kelvo
 [ "$pid" != "$another" ] || fail "start took the other kelvo for this one"
@@ -262,10 +268,5 @@ grep -q "did not stop within 1 seconds" "$scratch/out" || fail "stop of a stuck 
 [ "$took" -le 3 ] || fail "stop gave up only after $took s"
 runs_program "$pid" "$bin/kelvo" || fail "kelvo ended although it was stopped"
 signal_own CONT "$pid" "$bin/kelvo"
-i=0
-while runs_program "$pid" "$bin/kelvo"; do
-	i=$((i + 1))
-	[ "$i" -le 50 ] || fail "kelvo did not end after it was continued"
-	sleep 0.1
-done
+await_end "$pid" "after it was continued"
 echo "ok"

@@ -50,23 +50,33 @@ TEST(Detach, MovesAForegroundInstanceIntoTheBackground) {
   }
 }
 
+// Detaches a foreground instance with SIGUSR1 and returns the id it went
+// on under, once the old process has ended saying so (after the lines of
+// before) and the pid file names the new one; 0 when it did not.
+pid_t detachWithSignal(const e2e::Sandbox& sandbox, const e2e::Process& instance,
+                       const std::string& before = "") {
+  e2e::signalOwn(instance.pid, SIGUSR1);
+  EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0) << instance.out();
+  const pid_t detached = e2e::waitForPidInFile(
+      sandbox, [&](pid_t pid) { return pid != instance.pid && e2e::isOwnKelvo(pid); });
+  EXPECT_GT(detached, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
+  EXPECT_TRUE(endsWith(instance.out(), before + "Caught SIGUSR1 (signal " + number(SIGUSR1) +
+                                           "), detaching...\n"
+                                           "Everything seems allright...\n"
+                                           "Forking into background as " +
+                                           number(detached) + "\n"))
+      << instance.out();
+  return detached;
+}
+
 TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
   e2e::Sandbox sandbox;
   const e2e::Process instance =
       e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
-  e2e::signalOwn(instance.pid, SIGUSR1);
-  ASSERT_EQ(e2e::waitExit(instance.pid, 5), 0) << instance.out();
-  const pid_t detached = e2e::waitForPidInFile(
-      sandbox, [&](pid_t pid) { return pid != instance.pid && e2e::isOwnKelvo(pid); });
-  ASSERT_GT(detached, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
-  EXPECT_TRUE(endsWith(instance.out(), "Caught SIGUSR1 (signal " + number(SIGUSR1) +
-                                           "), detaching...\n"
-                                           "Everything seems allright...\n"
-                                           "Forking into background as " +
-                                           number(detached) + "\n"))
-      << instance.out();
+  const pid_t detached = detachWithSignal(sandbox, instance);
+  ASSERT_GT(detached, 0);
   EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(detached) + "\n");
   EXPECT_TRUE(e2e::isRunning(detached));
   EXPECT_TRUE(e2e::waitFor([&] { return e2e::onlyDevNullAndPidFileOpen(detached, sandbox.state("kelvo.pid")); }));
@@ -111,17 +121,8 @@ TEST(Detach, WithoutHomeSaysSoFirst) {
       e2e::startForegroundInstanceWithoutHome(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
-  e2e::signalOwn(instance.pid, SIGUSR1);
-  ASSERT_EQ(e2e::waitExit(instance.pid, 5), 0) << instance.out();
-  const pid_t detached = e2e::waitForPidInFile(
-      sandbox, [&](pid_t pid) { return pid != instance.pid && e2e::isOwnKelvo(pid); });
-  ASSERT_GT(detached, 0) << e2e::readFile(sandbox.state("kelvo.pid"));
-  EXPECT_TRUE(endsWith(instance.out(),
-                       std::string(e2e::kHomeFromPasswd) + "Caught SIGUSR1 (signal " +
-                       number(SIGUSR1) + "), detaching...\n"
-                       "Everything seems allright...\n"
-                       "Forking into background as " + number(detached) + "\n"))
-      << instance.out();
+  const pid_t detached = detachWithSignal(sandbox, instance, e2e::kHomeFromPasswd);
+  ASSERT_GT(detached, 0);
   EXPECT_TRUE(e2e::stopInstance(sandbox, detached));
 }
 

@@ -100,9 +100,15 @@ int main(int argc, char** argv) {
   // Every invocation reads tot6 as the state directory is prepared; a
   // directory there has the preparation's own message.
   if (!refuse(refuseSpecialFiles, {v6.counterFile})) return 1;
+  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // A -reset that will leave the state directory alone (a link, or
+  // another user's) must leave it as it found it: the preparation, which
+  // would make files in it, is not done for it.
+  Failure refusal;
+  const bool prepares = !asksForReset(words) || mayReset(settings.stateDir, &refusal);
   if (!currentDirectory(&settings.startDir, &failure) ||
-      !prepareStateDirectory(settings.stateDir, v4.logFile, v4.counterFile, settings.statFile,
-                             v6.counterFile, &failure)) {
+      (prepares && !prepareStateDirectory(settings.stateDir, v4.logFile, v4.counterFile,
+                                          settings.statFile, v6.counterFile, &failure))) {
     reportFailure(failure);
     return 1;
   }
@@ -112,7 +118,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   makeFileNamesAbsolute(settings);
-  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLine line;
   if (!scanCommandLine(words, settings, optionTable(), &line, &failure)) {
     reportFailure(failure);
@@ -133,14 +138,27 @@ int main(int argc, char** argv) {
   // first one received decides how the start ends.
   Monitor monitor;
   installSignalHandlers();
-  const PidClaim claim = claimPidFile(settings.pidFile, &monitor.pidFile);
+  // The claim makes the pid file, locked and naming this process; a file
+  // in its way that went before it could be looked at (an instance that
+  // just ended) is claimed again.
+  Failure claimFailure;
+  PidClaim claim;
+  std::string unsaid;
+  int attempts = 0;
+  do {
+    claim = claimPidFile(settings.pidFile, &monitor.pidFile, &claimFailure);
+  } while (claim == PidClaim::present && ++attempts < 3 &&
+           examineFile(settings.pidFile, false, &unsaid) == FileStatus::missing);
   const auto stopOr = [&monitor](int status) {
     if (pendingStopSignal() != 0) return shutDown(monitor, takePendingSignal());
     releasePidFile(monitor.pidFile);
     return status;
   };
-  if (claim == PidClaim::present && anotherInstanceRuns(settings))
-    return pendingStopSignal() != 0 ? shutDown(monitor, takePendingSignal(), false) : 1;
+  // A start without a pid file could be neither found nor stopped.
+  const bool refused = claim == PidClaim::unavailable ||
+                       (claim == PidClaim::present && anotherInstanceRuns(settings));
+  if (claim == PidClaim::unavailable) std::cerr << claimFailure.text << std::flush;
+  if (refused) return pendingStopSignal() != 0 ? shutDown(monitor, takePendingSignal(), false) : 1;
   if (pendingStopSignal() != 0) return stopOr(1);
   // The only writer of the state files may clear what a killed one left.
   if (claim == PidClaim::claimed) {
@@ -182,8 +200,8 @@ int main(int argc, char** argv) {
   if (!settings.daemonize) {
     std::cout << "Staying in foreground.." << std::endl;
   } else {
-    const Background background =
-        forkIntoBackground(!settings.silent, false, monitor.pidFile.fd);
+    const Background background = forkIntoBackground(!settings.silent, false, monitor.pidFile);
+    if (background.role == Background::Role::helper) _exit(background.status);
     if (background.role == Background::Role::handedOver) {
       // No background process took the pid file over.
       if (background.status != 0) releasePidFile(monitor.pidFile);
@@ -191,13 +209,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A pid file this process cannot read, or one it made but cannot fill
-  // (a full disk), would leave an instance nobody can find or stop. In a
-  // folder that refuses new files the instance runs on without one, as it
-  // always has. The system log hears of it first, then the user.
-  const bool held = holdsPidFile(monitor.pidFile);
-  const bool unreadable = !held && checkFile(settings.pidFile) == FileStatus::unreadable;
-  if (unreadable || (held && !recordPid(monitor.pidFile))) {
+  // A pid file that was there and cannot be read would leave an instance
+  // nobody can find or stop; the start ends here, after the banner and the
+  // move into the background. The system log hears of it first, then the
+  // user.
+  if (!holdsPidFile(monitor.pidFile)) {
     logToSystem(kPidFileMessage);
     std::cerr << "Can not write pid-file. Terminating..." << std::endl;
     shutDown(monitor, SIGTERM);

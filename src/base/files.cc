@@ -89,33 +89,46 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 namespace {
 
-// The mode a new file gets from open(2): 0666 less the umask, which can
-// only be read by setting it.
-mode_t newFileMode() {
+// The mode a new file gets from open(2): the mode asked for less the
+// umask, which can only be read by setting it.
+mode_t newFileMode(mode_t requested) {
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  return requested & ~mask;
 }
 
 }  // namespace
 
-bool replaceFile(const std::string& path, const std::string& content, Failure* failure) {
+int makeTemporary(const std::string& path, unsigned mode, std::string* temporary) {
   // A name of its own for every temporary: no other process, and no link
   // planted beforehand, can be at the same name.
-  std::string temporary = path + ".tmp.XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
+  *temporary = path + ".tmp.XXXXXX";
+  const int fd = mkstemp(&(*temporary)[0]);
+  if (fd < 0) return -1;
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fchmod(fd, newFileMode(static_cast<mode_t>(mode))) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(temporary->c_str());
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool replaceFile(const std::string& path, const std::string& content, Failure* failure) {
+  std::string temporary;
+  const int fd = makeTemporary(path, 0666, &temporary);
   if (fd < 0) {
     *failure = {"", "open()", errno};
     return false;
   }
-  // The file keeps its mode through the rename; a new one gets the usual.
+  // The file keeps its mode through the rename; a new one has the usual.
   struct stat old;
-  const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
   // The content must be on disk before the rename makes it the file:
   // otherwise a full disk or a crash could leave a short file in place of a
   // whole old one.
   const char* failed = nullptr;
-  if (fchmod(fd, mode) != 0) {
+  if (stat(path.c_str(), &old) == 0 && fchmod(fd, old.st_mode & 07777) != 0) {
     failed = "fchmod()";
   } else if (!writeAll(fd, content.data(), content.size())) {
     failed = "write()";
@@ -133,7 +146,7 @@ bool replaceFile(const std::string& path, const std::string& content, Failure* f
   return true;
 }
 
-void removeStaleTemporaries(const std::string& path) {
+void removeStaleTemporaries(const std::string& path, bool (*isStale)(const std::string&)) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
@@ -142,8 +155,9 @@ void removeStaleTemporaries(const std::string& path) {
   while (const struct dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
     // Only the names replaceFile makes: the prefix and six characters.
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-      unlink((directory + "/" + name).c_str());
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string temporary = directory + "/" + name;
+    if (!isStale || isStale(temporary)) unlink(temporary.c_str());
   }
   closedir(listing);
 }

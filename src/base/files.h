@@ -48,9 +48,17 @@ bool appendToFile(const std::string& path, const std::string& text);
 // text the caller words.
 bool replaceFile(const std::string& path, const std::string& content, Failure* failure);
 
-// Removes the temporaries replaceFile left beside path when the process
-// was killed; only for the one process that writes path.
-void removeStaleTemporaries(const std::string& path);
+// Makes a new, empty temporary file beside path under a name of its own
+// (NAME.tmp.XXXXXX, by mkstemp), with the mode a new file gets from
+// open(2) for the given mode; its name goes to *temporary. The descriptor
+// is not inherited by programs the process starts. -1 with errno.
+int makeTemporary(const std::string& path, unsigned mode, std::string* temporary);
+
+// Removes the temporaries makeTemporary left beside path when the process
+// was killed; only for the one process that writes path. With isStale,
+// only those for which it holds, as others may still be in use.
+void removeStaleTemporaries(const std::string& path,
+                            bool (*isStale)(const std::string& temporary) = nullptr);
 
 // Writes all of data to fd, going on after interruptions; false on an
 // error (errno set).

@@ -328,3 +328,8 @@ const Option kOptions[] = {
 }  // namespace
 
 OptionTable optionTable() { return {kOptions, sizeof kOptions / sizeof kOptions[0]}; }
+
+bool asksForReset(const std::vector<std::string>& words) {
+  const Option* command = requestedCommand(words, optionTable());
+  return command && command->handler == reset;
+}

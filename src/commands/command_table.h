@@ -8,4 +8,7 @@
 
 OptionTable optionTable();
 
+// Whether the words ask for -reset, known before the scan has run.
+bool asksForReset(const std::vector<std::string>& words);
+
 #endif

@@ -106,11 +106,16 @@ TEST(ScanCommandLine, PicksTheCommand) {
       {{"-quit", "-reset"}, "-reset"},
       {{"-v", "-bogus"}, "-v"},
       {{"-log", "-h", "-ip"}, "-h"},
+      // An option's argument is no command, whatever it looks like.
+      {{"-logfile", "-reset"}, nullptr},
+      {{"-ip", "-quit", "-s"}, nullptr},
   };
   for (const auto& c : cases) {
     CommandLine line;
     scanned(c.words, &line);
     const std::string where = ::testing::PrintToString(c.words);
+    // What must be known before the scan runs agrees with the scan.
+    EXPECT_EQ(requestedCommand(c.words, optionTable()), line.command) << where;
     if (!c.expected) {
       EXPECT_EQ(line.command, nullptr) << where;
       continue;
@@ -118,6 +123,18 @@ TEST(ScanCommandLine, PicksTheCommand) {
     ASSERT_NE(line.command, nullptr) << where;
     EXPECT_STREQ(line.command->words[0], c.expected) << where;
   }
+}
+
+// Whether a -reset is asked for is known before the state directory is
+// prepared; words the scan would refuse first ask for nothing.
+TEST(AsksForReset, OnlyWhenTheScanWouldRunIt) {
+  EXPECT_TRUE(asksForReset({"-reset"}));
+  EXPECT_TRUE(asksForReset({"-s", "-quit", "-reset"}));
+  EXPECT_TRUE(asksForReset({"-reset", "-quit"}));
+  EXPECT_FALSE(asksForReset({"-logfile", "-reset"}));
+  EXPECT_FALSE(asksForReset({"-bogus", "-reset"}));
+  EXPECT_FALSE(asksForReset({"-v", "-reset"}));
+  EXPECT_FALSE(asksForReset({}));
 }
 
 // main carries out whatever row the scan picked by its handler: the rows

@@ -158,6 +158,18 @@ bool scanCommandLine(const std::vector<std::string>& words, Settings& s, OptionT
   return true;
 }
 
+const Option* requestedCommand(const std::vector<std::string>& words, OptionTable table) {
+  const Option* deferred = nullptr;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const Option* option = findOption(words[i], table);
+    if (!option || (takesArgument(*option) && ++i == words.size())) return nullptr;
+    if (option->kind == OptionKind::immediate) return option;
+    if (option->kind == OptionKind::deferred && (!deferred || option->rank < deferred->rank))
+      deferred = option;
+  }
+  return deferred;
+}
+
 std::string usageText(OptionTable table) {
   std::string text = "usage:  kelvo [OPTIONS] [-ip <ip>] [-ip6 <ipv6>]\n Options are as follows:\n";
   for (size_t i = 0; i < table.count; ++i)

@@ -88,6 +88,12 @@ struct CommandLine {
 bool scanCommandLine(const std::vector<std::string>& words, Settings& settings,
                      OptionTable table, CommandLine* line, Failure* failure);
 
+// The command the words ask for, found without applying any of them, as
+// the scan would choose it: the first immediate command, or else the
+// deferred one of the lowest rank. Null for a start, and at the first word
+// the scan would refuse. For what must be decided before the scan can run.
+const Option* requestedCommand(const std::vector<std::string>& words, OptionTable table);
+
 // The usage text: its fixed head, every row's item in table order, and its
 // fixed close.
 std::string usageText(OptionTable table);

@@ -28,9 +28,21 @@ Background awaitFirstChild(pid_t child, bool staysOnFailure) {
   return {Background::Role::handedOver, 1};
 }
 
+// The intermediate process waits for the background process's word that
+// the pid file names it; an end without it means there is none.
+bool awaitTakeOver(int readEnd) {
+  char byte;
+  ssize_t got;
+  do {
+    got = read(readEnd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  close(readEnd);
+  return got == 1;
+}
+
 }  // namespace
 
-Background forkIntoBackground(bool messages, bool staysOnFailure, int keepFd) {
+Background forkIntoBackground(bool messages, bool staysOnFailure, PidFile& held) {
   if (messages) std::cout << "Everything seems allright..." << std::endl;
   // Nothing buffered may be written twice, once by each process.
   std::fflush(nullptr);
@@ -38,15 +50,32 @@ Background forkIntoBackground(bool messages, bool staysOnFailure, int keepFd) {
   if (child < 0) return {Background::Role::failed, 0};
   if (child > 0) return awaitFirstChild(child, staysOnFailure);
 
-  if (setsid() < 0) return {Background::Role::handedOver, 1};
+  int handshake[2];
+  if (setsid() < 0 || pipe(handshake) != 0) return {Background::Role::helper, 1};
   const pid_t grandchild = fork();
-  if (grandchild < 0) return {Background::Role::handedOver, 1};
+  if (grandchild < 0) return {Background::Role::helper, 1};
   if (grandchild > 0) {
+    close(handshake[1]);
+    if (!awaitTakeOver(handshake[0])) return {Background::Role::helper, 1};
     if (messages) std::cout << "Forking into background as " << grandchild << std::endl;
-    return {Background::Role::handedOver, 0};
+    return {Background::Role::helper, 0};
   }
 
-  closeAllDescriptors(keepFd);
+  close(handshake[0]);
+  Failure failure;
+  if (!takeOverPidFile(held, &failure)) {
+    std::cerr << failure.text << std::flush;
+    return {Background::Role::helper, 1};
+  }
+  const char word = 1;
+  ssize_t sent;
+  do {
+    sent = write(handshake[1], &word, 1);
+  } while (sent < 0 && errno == EINTR);
+  // Without the intermediate process to hear it, the invoking one takes
+  // the start for failed and releases the pid file.
+  if (sent != 1) return {Background::Role::helper, 1};
+  closeAllDescriptors(held.fd);
   if (open("/dev/null", O_RDWR) != 0) {
     std::cout << "Could not open device /dev/null for writing. Output is now located 'elsewhere'"
               << std::endl;

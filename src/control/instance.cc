@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "base/files.h"
+#include "base/messages.h"
 #include "config/config_file.h"
 #include "control/signals.h"
 #include "platform/process.h"
@@ -48,30 +49,49 @@ void nap() {
   nanosleep(&step, nullptr);
 }
 
+void announce(const std::string& pidText, int signal, bool silent) {
+  if (silent) return;
+  std::cout << "Sending process " << pidText << " the " << caughtSignal(signal).shownName
+            << " (signal " << signal << ")..." << std::endl;
+}
+
 // A stopped instance has ended when its lock is free and its process is
 // gone or a zombie: the lock goes with the removal of the file, moments
-// before the process has finished.
-bool awaitEnd(const std::string& pidFile, pid_t pid, bool locked, double seconds) {
+// before the process has finished. A process that ended while the lock
+// stays held had moved the instance into another one before it could act
+// on the signal (a detach under way): the signal goes to the process the
+// file names now.
+bool awaitEnd(const std::string& pidFile, pid_t* pid, bool locked, bool silent, double seconds) {
   const double deadline = steadySeconds() + seconds;
   for (;;) {
-    if ((!locked || pidFileLock(pidFile) != PidLock::held) && processGone(pid)) return true;
+    if (processGone(*pid)) {
+      if (!locked || pidFileLock(pidFile) != PidLock::held) return true;
+      pid_t next = 0;
+      if (parsePid(readPidText(pidFile), &next) && next != *pid && kill(next, SIGTERM) == 0) {
+        announce(std::to_string(next), SIGTERM, silent);
+        *pid = next;
+      }
+    }
     if (steadySeconds() >= deadline) return false;
     nap();
   }
 }
 
-// Between its claim and the write of its id, a starting instance holds an
-// empty file; its id follows within moments.
-std::string awaitPidText(const std::string& pidFile, PidLock lock) {
+// A locked file names the process that holds its lock; for a moment it may
+// not yet (a claim where the file system has no links), or may still name
+// a process that has just handed the instance over and ended. It is read
+// again until it names a live process, the lock goes, or a deadline passes.
+std::string awaitHolderText(const std::string& pidFile, PidLock lock) {
   std::string text = readPidText(pidFile);
-  pid_t pid = 0;
   const double deadline = steadySeconds() + 2.0;
-  while (lock == PidLock::held && !parsePid(text, &pid) && steadySeconds() < deadline) {
+  for (;;) {
+    pid_t pid = 0;
+    const bool named = parsePid(text, &pid) && !processGone(pid);
+    if (lock != PidLock::held || named || steadySeconds() >= deadline) return text;
     nap();
     text = readPidText(pidFile);
     lock = pidFileLock(pidFile);
   }
-  return text;
 }
 
 SignalResult noInstance(bool silent) {
@@ -90,7 +110,7 @@ Instance findInstance(const std::string& pidFile) {
   if (stat(pidFile.c_str(), &info) != 0) return instance;
   const PidLock lock = pidFileLock(pidFile);
   instance.lockless = lock == PidLock::unsupported;
-  instance.pidText = awaitPidText(pidFile, lock);
+  instance.pidText = awaitHolderText(pidFile, lock);
   const bool numbered = parsePid(instance.pidText, &instance.pid);
   if (!numbered) instance.pid = 0;
   bool running = lock == PidLock::held;
@@ -110,46 +130,58 @@ SignalResult signalRunningInstance(const std::string& pidFile, bool silent, int 
 
   const Instance instance = findInstance(pidFile);
   if (instance.lockless) std::cerr << locklessNote(pidFile) << std::flush;
+  // A file whose lock is held belongs to a live instance, whatever it
+  // holds, and is never removed; only one left behind goes.
+  const bool locked = instance.liveness == Liveness::running && !instance.lockless;
   if (instance.pid <= 0) {
     std::cerr << "kelvo: " << pidFile << " does not hold a valid process id" << std::endl;
-    std::remove(pidFile.c_str());
+    if (!locked) removeUnlockedPidFile(pidFile);
     return SignalResult::notDelivered;
   }
-  const pid_t pid = instance.pid;
+  pid_t pid = instance.pid;
 
   if (signal == SIGUSR1 && statusSaysDaemonized(statFile)) {
     std::cout << "The currently running instance of kelvo is already detached." << std::endl;
     return SignalResult::alreadyDetached;
   }
 
-  if (!silent) {
-    std::cout << "Sending process " << instance.pidText << " the "
-              << caughtSignal(signal).shownName << " (signal " << signal << ")..." << std::endl;
-  }
+  announce(instance.pidText, signal, silent);
 
   if (instance.liveness != Liveness::running) {
     if (processExists(pid)) std::cout << kStaleMessage << std::endl;
-    std::remove(pidFile.c_str());
+    removeUnlockedPidFile(pidFile);
     return SignalResult::notDelivered;
   }
-  if (kill(pid, signal) == 0) {
-    // Success is the end of the instance, not the delivery of the signal.
-    if (signal == SIGTERM && !awaitEnd(pidFile, pid, !instance.lockless, 10.0)) {
-      if (!silent)
-        std::cerr << "kelvo: process " << pid << " did not stop within 10 seconds" << std::endl;
-      return SignalResult::notDelivered;
+  while (kill(pid, signal) != 0) {
+    const int error = errno;
+    pid_t next = 0;
+    if (error == ESRCH && locked &&
+        parsePid(awaitHolderText(pidFile, pidFileLock(pidFile)), &next) && next != pid &&
+        pidFileLock(pidFile) == PidLock::held) {
+      // The id ended between the reading and the signal, handing the
+      // instance over to the process the file names now.
+      announce(std::to_string(next), signal, silent);
+      pid = next;
+      continue;
     }
-    if (!silent) {
-      std::cout << (signal == SIGUSR1 ? "Process detached successfully... "
-                                      : "Process terminated successfully...")
-                << std::endl;
+    if (error != ESRCH) {
+      reportSystemError("kill", error);
+      if (locked) return SignalResult::notDelivered;
+      std::cout << kStaleMessage << std::endl;
     }
-    return SignalResult::delivered;
+    if (!locked || pidFileLock(pidFile) != PidLock::held) removeUnlockedPidFile(pidFile);
+    return SignalResult::notDelivered;
   }
-  if (errno != ESRCH) {
-    std::perror("kill");
-    std::cout << kStaleMessage << std::endl;
+  // Success is the end of the instance, not the delivery of the signal.
+  if (signal == SIGTERM && !awaitEnd(pidFile, &pid, locked, silent, 10.0)) {
+    if (!silent)
+      std::cerr << "kelvo: process " << pid << " did not stop within 10 seconds" << std::endl;
+    return SignalResult::notDelivered;
   }
-  std::remove(pidFile.c_str());
-  return SignalResult::notDelivered;
+  if (!silent) {
+    std::cout << (signal == SIGUSR1 ? "Process detached successfully... "
+                                    : "Process terminated successfully...")
+              << std::endl;
+  }
+  return SignalResult::delivered;
 }

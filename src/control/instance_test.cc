@@ -55,7 +55,8 @@ TEST(FindInstance, TheLockOfThePidFileDecides) {
   if (child == 0) {
     close(ready[0]);
     PidFile held;
-    if (claimPidFile(pidFile, &held) != PidClaim::claimed || !recordPid(held)) _exit(1);
+    Failure failure;
+    if (claimPidFile(pidFile, &held, &failure) != PidClaim::claimed) _exit(1);
     if (write(ready[1], "x", 1) != 1) _exit(1);
     pause();
     _exit(0);
@@ -72,6 +73,47 @@ TEST(FindInstance, TheLockOfThePidFileDecides) {
   waitpid(child, nullptr, 0);
   // Killed, it left its file and its lock went with it.
   EXPECT_EQ(findInstance(pidFile).liveness, Liveness::stale);
+}
+
+// A locked file belongs to a live instance whatever it holds: for a
+// moment it may name no id yet, or one that has just handed the instance
+// over. It is read again, and never called invalid and removed.
+TEST(FindInstance, ALockedFileIsReadAgainUntilItNamesALiveProcess) {
+  scratch::Dir dir;
+  const std::string pidFile = dir / "kelvo.pid";
+  PidFile held;
+  Failure failure;
+  ASSERT_EQ(claimPidFile(pidFile, &held, &failure), PidClaim::claimed) << failure.text;
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string endedText = std::to_string(ended) + "\n";
+  ASSERT_EQ(pwrite(held.fd, endedText.data(), endedText.size(), 0),
+            static_cast<ssize_t>(endedText.size()));
+  ASSERT_EQ(ftruncate(held.fd, static_cast<off_t>(endedText.size())), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    usleep(300 * 1000);
+    if (!recordPid(held)) _exit(1);
+    pause();
+    _exit(0);
+  }
+  const Instance found = findInstance(pidFile);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(found.liveness, Liveness::running);
+  EXPECT_EQ(found.pid, writer);
+
+  ASSERT_EQ(ftruncate(held.fd, 0), 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(signalRunningInstance(pidFile, false, SIGTERM, dir / "status"),
+            SignalResult::notDelivered);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelvo: " + pidFile + " does not hold a valid process id\n");
+  EXPECT_TRUE(scratch::exists(pidFile));
+  releasePidFile(held);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 
 namespace {
 
-// The pid file path is recomputed here rather than taken from start-up, so
-// that it follows the environment the instance has now. Empty when no home
-// directory can be found.
-std::string currentPidFile() {
+// The home directory as the instance's environment gives it now, with the
+// two lines that say so when it had to come from the password database;
+// every signal that is acted on says them first. Empty when none is found.
+std::string currentHomeDirectory() {
   bool fromPasswordDatabase = false;
   const std::string homedir = homeDirectory(&fromPasswordDatabase);
   if (fromPasswordDatabase) {
@@ -28,6 +28,14 @@ std::string currentPidFile() {
               << std::endl;
     std::cout << "Reverted to passwd struct.." << std::endl;
   }
+  return homedir;
+}
+
+// The pid file path is recomputed here rather than taken from start-up, so
+// that it follows the environment the instance has now. Empty when no home
+// directory can be found.
+std::string currentPidFile() {
+  const std::string homedir = currentHomeDirectory();
   if (homedir.empty()) {
     std::cout << "Could not determine the home directory; the pid file was left in place."
               << std::endl;
@@ -62,18 +70,26 @@ std::optional<LoopEnd> actOnSignals(Monitor& monitor) {
   }
   // The pid file and its lock stay with the instance through the move:
   // the background process inherits the lock and writes its own id in
-  // place, so that no moment exists in which a second start could run.
+  // place (or makes the file anew when it was removed) before this process
+  // ends, so that no moment exists in which a second start could run or
+  // -quit would find an id that has ended.
+  currentHomeDirectory();
   reportCaught(SIGUSR1, "detaching...");
-  const Background background = forkIntoBackground(true, true, monitor.pidFile.fd);
-  if (background.role == Background::Role::handedOver) {
-    end.kind = LoopEnd::Kind::leave;
-    end.status = background.status;
-    return end;
-  }
-  if (background.role == Background::Role::background && !recordPid(monitor.pidFile)) {
-    end.kind = LoopEnd::Kind::fatal;
-    end.message = kPidFileMessage;
-    return end;
+  const Background background = forkIntoBackground(true, true, monitor.pidFile);
+  switch (background.role) {
+    case Background::Role::background: break;
+    case Background::Role::handedOver:
+    case Background::Role::helper:
+      end.kind = LoopEnd::Kind::leave;
+      end.status = background.status;
+      return end;
+    case Background::Role::failed: {
+      // A background process that went before it could say so may have
+      // named itself already; the instance names itself again.
+      Failure failure;
+      takeOverPidFile(monitor.pidFile, &failure);
+      break;
+    }
   }
   return std::nullopt;
 }

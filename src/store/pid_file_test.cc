@@ -1,9 +1,16 @@
 #include "store/pid_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,16 +41,19 @@ TEST_F(PidFileTest, TheLastLineCounts) {
 }
 
 // The claim is what keeps two starts apart: only the creator holds the
-// file, its lock is seen by others, and it ends with the release.
-TEST_F(PidFileTest, TheClaimCreatesLocksAndReleases) {
+// file, which appears locked and naming it, and it ends with the release.
+TEST_F(PidFileTest, TheClaimAppearsLockedAndNamingItsHolder) {
   PidFile held;
-  ASSERT_EQ(claimPidFile(pidFile(), &held), PidClaim::claimed);
+  Failure failure;
+  ASSERT_EQ(claimPidFile(pidFile(), &held, &failure), PidClaim::claimed) << failure.text;
   EXPECT_TRUE(holdsPidFile(held));
-  EXPECT_EQ(scratch::readText(pidFile()), "");
+  EXPECT_EQ(scratch::readText(pidFile()), std::to_string(getpid()) + "\n");
   EXPECT_EQ(pidFileLock(pidFile()), PidLock::held);
+  EXPECT_EQ(scratch::entries(dir_.path), std::vector<std::string>{"kelvo.pid"});
   PidFile second;
-  EXPECT_EQ(claimPidFile(pidFile(), &second), PidClaim::present);
+  EXPECT_EQ(claimPidFile(pidFile(), &second, &failure), PidClaim::present);
   EXPECT_FALSE(holdsPidFile(second));
+  EXPECT_EQ(scratch::entries(dir_.path), std::vector<std::string>{"kelvo.pid"});
 
   // A longer id written before is cut to this process's, in place.
   const std::string longer = "2147483647\n";
@@ -61,11 +71,100 @@ TEST_F(PidFileTest, TheClaimCreatesLocksAndReleases) {
 TEST_F(PidFileTest, AFileLeftBehindIsPresentButFree) {
   writePid("12\n");
   PidFile held;
-  EXPECT_EQ(claimPidFile(pidFile(), &held), PidClaim::present);
+  Failure failure;
+  EXPECT_EQ(claimPidFile(pidFile(), &held, &failure), PidClaim::present);
   EXPECT_FALSE(holdsPidFile(held));
   EXPECT_EQ(pidFileLock(pidFile()), PidLock::free);
   EXPECT_FALSE(recordPid(held));
-  EXPECT_EQ(claimPidFile(dir_ / "missing/kelvo.pid", &held), PidClaim::unavailable);
+  EXPECT_EQ(scratch::readText(pidFile()), "12\n");
+  EXPECT_EQ(scratch::entries(dir_.path), std::vector<std::string>{"kelvo.pid"});
+}
+
+// Without a pid file an instance could be neither found nor stopped: a
+// claim that cannot make one says which file and why, in one line.
+TEST_F(PidFileTest, AClaimThatCannotMakeTheFileSaysWhy) {
+  ASSERT_EQ(symlink((dir_ / "nowhere").c_str(), pidFile().c_str()), 0);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {{pidFile(), "a symbolic link that leads nowhere is in its place"},
+               {dir_ / "missing/kelvo.pid", std::strerror(ENOENT)}};
+  for (const auto& c : cases) {
+    PidFile held;
+    Failure failure;
+    EXPECT_EQ(claimPidFile(c.path, &held, &failure), PidClaim::unavailable);
+    EXPECT_FALSE(holdsPidFile(held));
+    EXPECT_EQ(failure.text, "kelvo: cannot create the pid file " + c.path + ": " + c.reason + "\n");
+  }
+  EXPECT_FALSE(scratch::exists(dir_ / "nowhere"));
+  EXPECT_EQ(scratch::entries(dir_.path), std::vector<std::string>{"kelvo.pid"});
+}
+
+// A start killed in the middle of its claim leaves the claim's own file;
+// the next claim removes it, but not the file of a claim under way, which
+// is locked.
+TEST_F(PidFileTest, AClaimRemovesTheFilesOfClaimsLeftBehind) {
+  writePid("");
+  ASSERT_EQ(rename(pidFile().c_str(), (dir_ / "kelvo.pid.tmp.AbC123").c_str()), 0);
+  const int underWay = open((dir_ / "kelvo.pid.tmp.XyZ789").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(underWay, 0);
+  ASSERT_EQ(flock(underWay, LOCK_EX), 0);
+  PidFile held;
+  Failure failure;
+  ASSERT_EQ(claimPidFile(pidFile(), &held, &failure), PidClaim::claimed) << failure.text;
+  EXPECT_EQ(scratch::entries(dir_.path),
+            (std::vector<std::string>{"kelvo.pid", "kelvo.pid.tmp.XyZ789"}));
+  close(underWay);
+  releasePidFile(held);
+}
+
+// The move into another process: the held file is rewritten in place, or
+// made anew (with its directory) when it was removed, but another start's
+// file in its place is left alone.
+TEST_F(PidFileTest, TakingOverRewritesTheHeldFileOrMakesItAgain) {
+  PidFile held;
+  Failure failure;
+  ASSERT_EQ(claimPidFile(pidFile(), &held, &failure), PidClaim::claimed) << failure.text;
+  const std::string own = std::to_string(getpid()) + "\n";
+  ASSERT_EQ(pwrite(held.fd, "1\n", 2, 0), 2);
+  ASSERT_EQ(ftruncate(held.fd, 2), 0);
+  EXPECT_TRUE(takeOverPidFile(held, &failure)) << failure.text;
+  EXPECT_EQ(scratch::readText(pidFile()), own);
+
+  const std::string nested = dir_ / "state/kelvo.pid";
+  PidFile moved;
+  ASSERT_EQ(mkdir((dir_ / "state").c_str(), 0700), 0);
+  ASSERT_EQ(claimPidFile(nested, &moved, &failure), PidClaim::claimed);
+  for (const bool directoryToo : {false, true}) {
+    std::remove(nested.c_str());
+    if (directoryToo) rmdir((dir_ / "state").c_str());
+    EXPECT_TRUE(takeOverPidFile(moved, &failure)) << failure.text;
+    EXPECT_EQ(scratch::readText(nested), own);
+    EXPECT_EQ(pidFileLock(nested), PidLock::held);
+  }
+
+  // Removed, and another start's file made in its place meanwhile.
+  std::remove(nested.c_str());
+  scratch::writeText(nested, "12\n");
+  EXPECT_FALSE(takeOverPidFile(moved, &failure));
+  EXPECT_EQ(failure.text,
+            "kelvo: cannot create the pid file " + nested + ": " + std::strerror(EEXIST) + "\n");
+  EXPECT_EQ(scratch::readText(nested), "12\n");
+  closePidFile(moved);
+  releasePidFile(held);
+}
+
+// Only a file left behind goes; one whose lock is held stays.
+TEST_F(PidFileTest, OnlyAnUnlockedFileIsRemoved) {
+  PidFile held;
+  Failure failure;
+  ASSERT_EQ(claimPidFile(pidFile(), &held, &failure), PidClaim::claimed);
+  EXPECT_FALSE(removeUnlockedPidFile(pidFile()));
+  EXPECT_TRUE(scratch::exists(pidFile()));
+  closePidFile(held);
+  EXPECT_TRUE(removeUnlockedPidFile(pidFile()));
+  EXPECT_FALSE(scratch::exists(pidFile()));
+  EXPECT_FALSE(removeUnlockedPidFile(pidFile()));
 }
 
 // Zero or a negative id would address a process group, or every process

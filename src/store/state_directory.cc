@@ -52,20 +52,22 @@ bool prepareStateDirectory(const std::string& stateDir, const std::string& logFi
   return makeTot6(tot6File, failure);
 }
 
+bool mayReset(const std::string& stateDir, Failure* failure) {
+  struct stat info;
+  if (lstat(stateDir.c_str(), &info) != 0) return true;
+  const char* refusal = nullptr;
+  if (S_ISLNK(info.st_mode))
+    refusal = " is a symbolic link; -reset leaves it alone";
+  else if (info.st_uid != getuid())
+    refusal = " is not yours; -reset leaves it alone";
+  if (!refusal) return true;
+  *failure = {"kelvo: " + stateDir + refusal + "\n", nullptr, 0};
+  return false;
+}
+
 bool resetStateDirectory(const std::string& stateDir, std::vector<Failure>* notes,
                          Failure* failure) {
-  struct stat info;
-  if (lstat(stateDir.c_str(), &info) == 0) {
-    const char* refusal = nullptr;
-    if (S_ISLNK(info.st_mode))
-      refusal = " is a symbolic link; -reset leaves it alone";
-    else if (info.st_uid != getuid())
-      refusal = " is not yours; -reset leaves it alone";
-    if (refusal) {
-      *failure = {"kelvo: " + stateDir + refusal + "\n", nullptr, 0};
-      return false;
-    }
-  }
+  if (!mayReset(stateDir, failure)) return false;
   struct dirent** entries = nullptr;
   const int count = scandir(stateDir.c_str(), &entries, nullptr, alphasort);
   if (count <= 0) return true;

@@ -17,12 +17,16 @@ bool prepareStateDirectory(const std::string& stateDir, const std::string& logFi
                            const std::string& totFile, const std::string& statFile,
                            const std::string& tot6File, Failure* failure);
 
+// Whether -reset may empty the directory: false with the one-line refusal
+// when it is a symbolic link or another user's, whose files would be
+// someone else's. A directory that is not there may be reset.
+bool mayReset(const std::string& stateDir, Failure* failure);
+
 // Removes the directory's entries and the directory; an entry that cannot
 // be removed is noted (its call and reason) and the rest go on. True when
 // the directory is gone, or stays only for the entries whose names begin
 // with a dot. False when the directory itself cannot be removed, and,
-// touching nothing, when it is a symbolic link or another user's: its
-// files would be someone else's (the refusal's text is one line).
+// touching nothing, when mayReset refuses it.
 bool resetStateDirectory(const std::string& stateDir, std::vector<Failure>* notes,
                          Failure* failure);
 

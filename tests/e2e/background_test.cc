@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "harness.h"
@@ -56,6 +58,41 @@ TEST(Background, StartLeavesOnlyTheBackgroundProcessRunning) {
 
     EXPECT_TRUE(e2e::stopInstance(sandbox, background));
     EXPECT_TRUE(e2e::waitFor([&] { return !e2e::isRunning(background); }));
+  }
+}
+
+// The start returns only once the pid file names the background process,
+// however long that takes (here each write of the pid file waits): a -quit
+// at once after it finds the instance, never the id of a process that has
+// ended or an empty file.
+TEST(Background, StartReturnsOnceThePidFileNamesTheBackgroundProcess) {
+  e2e::Sandbox sandbox;
+  const std::string config = e2e::writeQuickConfig(sandbox);
+  const std::string forking = "Forking into background as ";
+  e2e::RunOptions options;
+  options.args = {"-config", config};
+  options.env = e2e::startUpShimEnvironment();
+  options.env["KELVO_TEST_SLOW_PID_WRITE"] = std::string("0.2");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + number(round));
+    // Waited for without a poll's delay, so that the file is read the
+    // moment the start has ended.
+    const e2e::Process start = sandbox.start(options);
+    int status = -1;
+    ASSERT_EQ(waitpid(start.pid, &status, 0), start.pid);
+    const std::string named = e2e::readFile(sandbox.state("kelvo.pid"));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << start.out() << start.err();
+    const std::string out = start.out();
+    const size_t at = out.rfind(forking);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string printed = out.substr(at + forking.size());
+    EXPECT_EQ(named, printed);
+    const pid_t background = std::atoi(printed.c_str());
+    ASSERT_TRUE(background > 0 && e2e::isOwnKelvo(background)) << printed;
+    const e2e::RunResult quit = sandbox.run({"-quit"});
+    EXPECT_EQ(quit.status, 0) << quit.out << quit.err;
+    if (e2e::isRunning(background)) e2e::signalOwn(background, SIGKILL);
+    if (HasFailure()) break;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -472,6 +473,48 @@ void useFilesOnlyResolver(const Sandbox& sandbox, const std::string& extraHosts)
             "127.0.0.1 localhost\n::1 localhost ip6-localhost\n" + extraHosts);
 }
 
+Gate::Gate() {
+  if (pipe2(door_, O_CLOEXEC) != 0) door_[0] = door_[1] = -1;
+  if (pipe2(arrived_, O_CLOEXEC) != 0) arrived_[0] = arrived_[1] = -1;
+}
+
+Gate::~Gate() {
+  open();
+  for (int fd : {door_[0], arrived_[0], arrived_[1]})
+    if (fd >= 0) close(fd);
+}
+
+std::function<void()> Gate::waiter() const {
+  const int door = door_[0];
+  const int doorKey = door_[1];
+  const int arrived = arrived_[1];
+  return [door, doorKey, arrived] {
+    close(doorKey);
+    if (write(arrived, "x", 1) != 1) _exit(125);
+    char byte;
+    while (read(door, &byte, 1) < 0 && errno == EINTR) {
+    }
+  };
+}
+
+bool Gate::awaitArrival() const {
+  struct pollfd readable = {arrived_[0], POLLIN, 0};
+  char byte;
+  return poll(&readable, 1, 5000) == 1 && read(arrived_[0], &byte, 1) == 1;
+}
+
+void Gate::open() {
+  if (door_[1] >= 0) close(door_[1]);
+  door_[1] = -1;
+}
+
+std::map<std::string, std::optional<std::string>> startUpShimEnvironment() {
+  // AddressSanitizer wants to be the first library loaded and would refuse
+  // the preloaded one.
+  return {{"LD_PRELOAD", std::string(KELVO_START_UP_SHIM)},
+          {"ASAN_OPTIONS", std::string("verify_asan_link_order=0")}};
+}
+
 SmallHome::SmallHome(const std::string& home, const std::string& size) : path_(home) {
   const std::string options = "size=" + size + ",mode=0755";
   mounted_ = unshare(CLONE_NEWNS) == 0 &&
@@ -491,12 +534,30 @@ std::string writeQuickConfig(Sandbox& sandbox, const std::string& content) {
   return sandbox.writeConfig(content);
 }
 
-Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
-  Process process = sandbox.start({"-config", config, "-nd"});
+namespace {
+
+// Waits until the started instance has written its pid file and run its
+// first probe.
+Process awaitInstance(const Sandbox& sandbox, Process process) {
   const bool up =
       waitFor([&] { return pidInFile(sandbox) == process.pid && probeCount(sandbox) > 0; });
   if (!up) process.pid = -1;
   return process;
+}
+
+}  // namespace
+
+Process startForegroundInstance(Sandbox& sandbox, const std::string& config) {
+  return awaitInstance(sandbox, sandbox.start({"-config", config, "-nd"}));
+}
+
+Process startForegroundInstanceWithoutHome(Sandbox& sandbox, const std::string& config) {
+  writeFile(sandbox.etcUpper() + "/passwd",
+            "root:x:0:0:root:" + sandbox.home() + ":/bin/sh\n" + readFile("/etc/passwd"));
+  RunOptions options;
+  options.args = {"-config", config, "-nd"};
+  options.env["HOME"] = std::nullopt;
+  return awaitInstance(sandbox, sandbox.start(options));
 }
 
 bool stopInstance(const Sandbox& sandbox, pid_t pid) {
@@ -676,6 +737,10 @@ std::string sending(pid_t pid, int signal) {
          (signal == SIGTERM ? " the SIGTERM" : " the SIGUSR1") + " (signal " +
          std::to_string(signal) + ")...\n";
 }
+
+const char kHomeFromPasswd[] =
+    "Could not read environment variable $HOME.. It's very recomended to set this.\n"
+    "Reverted to passwd struct..\n";
 
 const char kNoInstance[] =
     "There doesn't seem to be an KELVO process running.\n"

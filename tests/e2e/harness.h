@@ -150,6 +150,33 @@ class Sandbox {
   mutable std::map<std::string, std::string> programs_;
 };
 
+// The environment that preloads the start-up stand-ins of
+// tests/e2e/shim, which its variables then switch on.
+std::map<std::string, std::optional<std::string>> startUpShimEnvironment();
+
+// Holds the children of runs at the door until they may go on, so that
+// runs begin at a moment of the test's choosing rather than one fork
+// apart. Each child reports at the door after the harness has set up its
+// mount namespace: two of those set up at once get in each other's way.
+class Gate {
+ public:
+  Gate();
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // For RunOptions::inChild: reports at the door and waits there.
+  std::function<void()> waiter() const;
+  // Whether one more child has come to the door within a few seconds.
+  bool awaitArrival() const;
+  // Lets every child that waits, and every later one, go on.
+  void open();
+
+ private:
+  int door_[2];
+  int arrived_[2];
+};
+
 // The resolver of an isolated run reads only the hosts file, so that no
 // test ever sends a name to a DNS server and made-up names can be given
 // addresses; extraHosts is appended to it.
@@ -202,6 +229,11 @@ std::string writeQuickConfig(Sandbox& sandbox, const std::string& content =
 // Starts `kelvo -config <config> -nd` and waits until it has written its
 // pid file and run its first probe. pid is -1 when it did not get there.
 Process startForegroundInstance(Sandbox& sandbox, const std::string& config);
+
+// The same without HOME in the environment: the home directory comes from
+// the password database, in which the run's own /etc gives root the
+// sandbox's home. Needs namespaces (KELVO_REQUIRE_NAMESPACES).
+Process startForegroundInstanceWithoutHome(Sandbox& sandbox, const std::string& config);
 
 // Asks the instance to stop with SIGTERM (through signalOwn, so only a
 // kelvo of this test) and waits until its pid file is gone; false when the
@@ -292,6 +324,9 @@ std::string expectedSyslog(pid_t pid, const std::string& message);
 // The end of an instance by a stop signal, for example
 // caught("SIGTERM", SIGTERM).
 std::string caught(const std::string& name, int signal);
+
+// What an instance says first when it acts on a signal without HOME.
+extern const char kHomeFromPasswd[];
 
 // What SIGPIPE adds to its caught line.
 extern const char kPipeText[];

@@ -46,8 +46,9 @@ void startUp(e2e::Sandbox& sandbox, const std::vector<std::string>& args) {
   std::vector<std::string> all = args;
   all.push_back("-nd");
   const e2e::Process process = sandbox.start(all);
-  // The pid file is made at once and filled when start-up is done.
-  ASSERT_TRUE(e2e::waitFor([&] { return !e2e::readFile(sandbox.state("kelvo.pid")).empty(); }))
+  // The foreground is announced once the banner and the start snapshot
+  // are written.
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::contains(process.out(), "Staying in foreground..\n"); }))
       << process.out() << process.err();
   e2e::signalOwn(process.pid, SIGKILL);
   e2e::waitExit(process.pid);
@@ -94,8 +95,7 @@ TEST(StartBanner, MissingStatusFileIsReportedAndTheRunGoesOn) {
   mkdir(sandbox.stateDir().c_str(), 0700);
   sandbox.installFakePing();
   const e2e::Process process = sandbox.start({"-ip", "127.0.0.1", "-nd"});
-  // The pid file is made at once and filled when start-up is done.
-  ASSERT_TRUE(e2e::waitFor([&] { return !e2e::readFile(sandbox.state("kelvo.pid")).empty(); }))
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::contains(process.out(), "Staying in foreground..\n"); }))
       << process.out() << process.err();
   EXPECT_EQ(process.out().rfind("Could not remove status file\nStaying in foreground..\n", 0),
             0u)

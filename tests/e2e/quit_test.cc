@@ -392,7 +392,8 @@ TEST(Quit, RefusesAPidFileWithoutAProcessId) {
   }
 }
 
-// Another user's instance cannot be signalled; the request says why.
+// Another user's instance cannot be signalled; the request says why, and
+// leaves the file, whose lock shows that the instance lives.
 TEST(Quit, ReportsASignalThatIsNotPermitted) {
   KELVO_REQUIRE_ROOT();
   e2e::Sandbox sandbox;
@@ -406,11 +407,9 @@ TEST(Quit, ReportsASignalThatIsNotPermitted) {
   options.asNobody = true;
   const e2e::RunResult quit = sandbox.run(options);
   EXPECT_EQ(quit.status, 1);
-  EXPECT_TRUE(
-      endsWith(quit.out, e2e::sending(instance.pid, SIGTERM) + kStale))
-      << quit.out;
+  EXPECT_TRUE(endsWith(quit.out, e2e::sending(instance.pid, SIGTERM))) << quit.out;
   EXPECT_EQ(quit.err, "kill: " + std::string(strerror(EPERM)) + "\n");
-  EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
+  EXPECT_EQ(e2e::readFile(sandbox.state("kelvo.pid")), number(instance.pid) + "\n");
   EXPECT_TRUE(e2e::isRunning(instance.pid));
   e2e::signalOwn(instance.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);

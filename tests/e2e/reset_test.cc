@@ -86,13 +86,14 @@ TEST(Reset, LeavesARunningInstanceRunning) {
 }
 
 // -reset removes what is in ~/.kelvo; through a link or in another user's
-// directory those would be someone else's files.
+// directory those would be someone else's files. Such a directory is left
+// as it was found: without a tot6, none is made in it either.
 
 TEST(ResetRefusal, LeavesALinkedStateDirectoryAlone) {
   e2e::Sandbox sandbox;
   const std::string elsewhere = sandbox.root() + "/elsewhere";
   mkdir(elsewhere.c_str(), 0700);
-  for (const char* name : {"tot6", "log", "precious"}) e2e::writeFile(elsewhere + "/" + name, "0\n0\n");
+  for (const char* name : {"log", "precious"}) e2e::writeFile(elsewhere + "/" + name, "0\n0\n");
   ASSERT_EQ(symlink(elsewhere.c_str(), sandbox.stateDir().c_str()), 0);
   const std::vector<std::string> before = e2e::listDirectory(elsewhere);
 
@@ -112,7 +113,7 @@ TEST(ResetRefusal, LeavesAnotherUsersStateDirectoryAlone) {
   ASSERT_NE(nobody, nullptr);
   e2e::Sandbox sandbox;
   mkdir(sandbox.stateDir().c_str(), 0755);
-  for (const char* name : {"tot6", "log", "precious"}) {
+  for (const char* name : {"log", "precious"}) {
     e2e::writeFile(sandbox.state(name), "0\n0\n");
     ASSERT_EQ(chown(sandbox.state(name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   }

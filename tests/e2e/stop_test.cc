@@ -264,27 +264,14 @@ TEST(Monitoring, InterruptDuringAHookEndsTheMonitorAfterIt) {
 TEST(Shutdown, WithoutHomeUsesThePasswordDatabase) {
   KELVO_REQUIRE_NAMESPACES();
   e2e::Sandbox sandbox;
-  const std::string config = e2e::writeQuickConfig(sandbox);
-  std::string passwd = e2e::readFile("/etc/passwd");
-  passwd = "root:x:0:0:root:" + sandbox.home() + ":/bin/sh\n" + passwd;
-  e2e::writeFile(sandbox.etcUpper() + "/passwd", passwd);
-  e2e::RunOptions options;
-  options.args = {"-config", config, "-nd"};
-  options.env["HOME"] = std::nullopt;
-  const e2e::Process instance = sandbox.start(options);
-  ASSERT_TRUE(e2e::waitFor([&] {
-    return e2e::pidInFile(sandbox) == instance.pid && e2e::probeCount(sandbox) > 0;
-  })) << instance.out()
-      << instance.err();
+  const e2e::Process instance =
+      e2e::startForegroundInstanceWithoutHome(sandbox, e2e::writeQuickConfig(sandbox));
+  ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
 
   e2e::signalOwn(instance.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(instance.pid, 5), 0);
   EXPECT_TRUE(endsWith(instance.out(),
-                       "Could not read environment variable $HOME.. It's very recomended to set "
-                       "this.\n"
-                       "Reverted to passwd struct..\n"
-                       "Caught SIGTERM (signal " +
-                           number(SIGTERM) + "), aborting...\n"))
+                       std::string(e2e::kHomeFromPasswd) + e2e::caught("SIGTERM", SIGTERM)))
       << instance.out();
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
 }

@@ -7,7 +7,9 @@
 # user's home directory, always in the background, refuses a second start,
 # needs a configuration file only without flags, stops kelvo within a
 # bounded time or fails saying so, and before a start removes a pid file
-# only when it names no running kelvo.
+# only when nobody holds its lock: after a kelvo was killed outright (as by
+# a power cut) it starts kelvo again, also when the id in the file has
+# since gone to another kelvo.
 # shellcheck source-path=SCRIPTDIR
 . "$(dirname "$0")/lib.sh"
 
@@ -35,6 +37,23 @@ cp "$KELVO_BINARY" "$bin/kelvo"
 printf '#!/bin/sh\nexit 0\n' >"$bin/ping"
 chmod 755 "$bin" "$bin/ping"
 PATH=$bin:$PATH
+# FreeBSD's lockf, as the script uses it, on util-linux flock.
+need flock
+cat >"$bin/lockf" <<'LOCKF'
+#!/bin/sh
+while getopts kst: option; do
+	case $option in
+	k | s) ;;
+	t) [ "$OPTARG" = 0 ] || exit 64 ;;
+	*) exit 64 ;;
+	esac
+done
+shift $((OPTIND - 1))
+file=$1
+shift
+exec flock -n -E 75 "$file" "$@"
+LOCKF
+chmod 755 "$bin/lockf"
 # su -m starts the shell of the caller; root's on FreeBSD is a real shell.
 SHELL=/bin/sh
 export PATH SHELL
@@ -125,11 +144,13 @@ running_kelvo() {
 
 # Whatever a failed check leaves running is ended with it.
 other=
+another=
 trap '
 	if running_kelvo; then
 		signal_own CONT "$pid" "$bin/kelvo"
 		signal_own TERM "$pid" "$bin/kelvo"
 	fi
+	if runs_program "$another" "$bin/kelvo"; then signal_own TERM "$another" "$bin/kelvo"; fi
 	if runs_program "$other" "$other_bin/sleep"; then signal_own TERM "$other" "$other_bin/sleep"; fi' EXIT
 
 # A start that would wait for a foreground kelvo fails instead of hanging.
@@ -139,6 +160,17 @@ start_kelvo() {
 	until running_kelvo; do
 		i=$((i + 1))
 		[ "$i" -le 50 ] || fail "no kelvo running after start: $(cat "$scratch/out")"
+		sleep 0.1
+	done
+}
+
+# Waits up to five seconds for the kelvo with id $1 to end; $2 says after
+# what.
+await_end() {
+	i=0
+	while runs_program "$1" "$bin/kelvo"; do
+		i=$((i + 1))
+		[ "$i" -le 50 ] || fail "kelvo did not end $2"
 		sleep 0.1
 	done
 }
@@ -177,6 +209,35 @@ start_kelvo
 runs_program "$other" "$other_bin/sleep" || fail "the program the stale pid file named was touched"
 stop_kelvo
 
+# A kelvo killed outright, as by a power cut, leaves its pid file; start
+# brings kelvo back. After a reboot the id in the file may belong to
+# another kelvo, started first (another user's): start brings this one
+# back all the same, and leaves the other alone.
+start_kelvo
+signal_own KILL "$pid" "$bin/kelvo"
+await_end "$pid" "after SIGKILL"
+[ -e "$pidfile" ] || fail "SIGKILL left no pid file"
+start_kelvo
+killed=$pid
+signal_own KILL "$pid" "$bin/kelvo"
+mkdir -p "$scratch/another"
+HOME=$scratch/another "$bin/kelvo" -ip 127.0.0.1 -nd -s >/dev/null 2>&1 &
+another=$!
+i=0
+until [ "$(cat "$scratch/another/.kelvo/kelvo.pid" 2>/dev/null)" = "$another" ]; do
+	i=$((i + 1))
+	[ "$i" -le 50 ] || fail "the other kelvo did not start"
+	sleep 0.1
+done
+await_end "$killed" "after SIGKILL"
+echo "$another" >"$pidfile"
+start_kelvo
+[ "$pid" != "$another" ] || fail "start took the other kelvo for this one"
+runs_program "$another" "$bin/kelvo" || fail "the other kelvo was touched"
+stop_kelvo
+signal_own TERM "$another" "$bin/kelvo"
+wait "$another"
+
 # The flags cannot keep kelvo in the foreground, which would hang the boot.
 rc_conf 'kelvo_flags="-ip 127.0.0.1 -nd"'
 start_kelvo
@@ -207,10 +268,5 @@ grep -q "did not stop within 1 seconds" "$scratch/out" || fail "stop of a stuck 
 [ "$took" -le 3 ] || fail "stop gave up only after $took s"
 runs_program "$pid" "$bin/kelvo" || fail "kelvo ended although it was stopped"
 signal_own CONT "$pid" "$bin/kelvo"
-i=0
-while runs_program "$pid" "$bin/kelvo"; do
-	i=$((i + 1))
-	[ "$i" -le 50 ] || fail "kelvo did not end after it was continued"
-	sleep 0.1
-done
+await_end "$pid" "after it was continued"
 echo "ok"

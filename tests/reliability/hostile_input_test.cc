@@ -394,10 +394,12 @@ TEST(StateDirectory, UnreadableDirectoryIsRefusedAndLeftAlone) {
   std::printf("unreadable state directory: exit %d, counters kept \"3 30\"\n", result.status);
 }
 
+// In a directory where the pid file can be made, but whose files may only
+// be read.
 TEST(StateDirectory, ReadOnlyFilesAreRefusedAndLeftAlone) {
   KELVO_REQUIRE_ROOT();
   e2e::Sandbox sandbox;
-  prepareState(sandbox, nobody().uid, nobody().gid, 0500, 0400);
+  prepareState(sandbox, nobody().uid, nobody().gid, 0700, 0400);
   e2e::RunOptions options;
   options.args = {"-nd", "-ip", "127.0.0.1"};
   options.asNobody = true;
@@ -411,13 +413,17 @@ TEST(StateDirectory, ReadOnlyFilesAreRefusedAndLeftAlone) {
   std::printf("read-only state files: exit %d, counters kept \"3 30\"\n", result.status);
 }
 
+// A directory that no longer takes new files under a running monitor (a
+// start there is refused: its pid file could not be made): the counters,
+// replaced through a new file, stay whole.
 TEST(StateDirectory, UnwritableDirectoryKeepsCountersWhole) {
   KELVO_REQUIRE_ROOT();
   e2e::Sandbox sandbox;
   sandbox.installFakePing();
   chmod((sandbox.root() + "/fake").c_str(), 0777);
-  sandbox.setPingFlaps("127.0.0.1", 1);
-  prepareState(sandbox, nobody().uid, nobody().gid, 0500, 0600);
+  // Two checks answered, then one outage; the plan is used up by nobody.
+  e2e::writeFile(sandbox.root() + "/fake/127.0.0.1", "0\n0\n1\n0\n", 0666);
+  prepareState(sandbox, nobody().uid, nobody().gid, 0700, 0600);
   // Without root the packet interval must stay above 0.2 s.
   const std::string config =
       sandbox.writeConfig(rel::fastConfig("1", "0.5", "ip=127.0.0.1\n"));
@@ -425,6 +431,9 @@ TEST(StateDirectory, UnwritableDirectoryKeepsCountersWhole) {
   options.args = {"-config", config};
   options.asNobody = true;
   const e2e::Process monitor = sandbox.start(options);
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > 0; })) << monitor.out();
+  ASSERT_LT(e2e::probeCount(sandbox), 3u) << "the outage came before the directory was closed";
+  chmod(sandbox.stateDir().c_str(), 0500);
   const bool recorded = e2e::waitFor(
       [&] {
         return rel::countLines(e2e::readFile(sandbox.state("log")), "IPv4: connection up") == 1;

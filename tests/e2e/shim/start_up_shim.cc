@@ -7,11 +7,15 @@
 //   KELVO_TEST_RESOLVER_MARK=<path>     the slow resolver creates the file
 //                                       when it begins to wait
 //   KELVO_TEST_FORK_FAILS=1             fork fails with EAGAIN
+//   KELVO_TEST_SLOW_PID_WRITE=<seconds> pwrite (only the pid file is
+//                                       written with it) waits that long
+//                                       first
 // kelvo links the C library dynamically, so these take the place of the
 // library's own functions.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,4 +77,16 @@ extern "C" pid_t fork() {
     return -1;
   }
   return real();
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  if (const char* seconds = std::getenv("KELVO_TEST_SLOW_PID_WRITE"))
+    waitFor(std::strtod(seconds, nullptr));
+  using Write = ssize_t (*)(int, const void*, size_t, off_t);
+  static const Write real = next<Write>("pwrite");
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real(fd, data, size, offset);
 }

@@ -1,6 +1,7 @@
 #include "commands/export.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "commands/period.h"
@@ -8,10 +9,15 @@
 
 namespace {
 
+// A text cell, quoted as RFC 4180 asks. A spreadsheet takes a cell that
+// begins with =, +, -, @, a tab or a carriage return for a formula; a
+// leading ' makes it text there and shows what the cell holds.
 std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  const bool formula = !text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr;
+  const std::string cell = formula ? "'" + text : text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  for (const char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
 }
 

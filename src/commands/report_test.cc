@@ -173,7 +173,9 @@ std::string banner(time_t when, bool ipv6) {
 }
 
 // A log of an earlier version, turned once, gives the time before the
-// history; what the log says after the history began is the history's.
+// history; what the log says after the history began is the history's. A
+// run of the logs lasts from its banner to its last record, and its
+// outages name the banner's target.
 TEST(GatherReport, PlainLogsGiveTheTimeBeforeTheHistory) {
   scratch::Zone zone("Europe/Berlin");
   Home home;
@@ -194,18 +196,21 @@ TEST(GatherReport, PlainLogsGiveTheTimeBeforeTheHistory) {
                 "\tstop\tTERM\n");
   const ReportFigures r = home.gather({}, 10);
   EXPECT_EQ(r.from, first);
-  EXPECT_EQ(ipv4Total(r).monitored, historyStart + 1000 - first);
+  EXPECT_EQ(ipv4Total(r).monitored, 160 + 3600 + 1000);
   EXPECT_EQ(ipv4Total(r).outages, 2);
   EXPECT_EQ(ipv4Total(r).down, 90);
-  EXPECT_EQ(r.families[1].total.monitored, historyStart - second);
+  EXPECT_EQ(r.families[1].total.monitored, 3600);
   EXPECT_EQ(r.families[1].total.down, 3600);
   ASSERT_EQ(r.latest.size(), 3u);
   EXPECT_TRUE(r.latest[0].fromLog);
+  EXPECT_EQ(r.latest[0].target, "192.0.2.1");
+  EXPECT_FALSE(r.latest[0].fallbackAsked);
+  EXPECT_EQ(r.latest[1].target, "::1");
   EXPECT_FALSE(r.latest[2].fromLog);
   EXPECT_TRUE(r.notes.logs);
-  EXPECT_EQ(r.notes.logsUntil, historyStart);
+  EXPECT_EQ(r.notes.logsUntil, second + 3600);
   EXPECT_THAT(reportText(r, home.settings),
-              HasSubstr("Until 2026-03-03 08:00:00 +01:00 the times come from the plain logs"));
+              HasSubstr("Until 2026-03-02 09:00:00 +01:00 the times come from the plain logs"));
 }
 
 TEST(GatherReport, NothingToReadSaysSo) {

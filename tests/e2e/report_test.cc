@@ -70,14 +70,19 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   const std::vector<std::string> lines = linesOf(readFile(history));
   const std::string t = "(\\d+)\t";
   ASSERT_EQ(lines.size(), 6u) << readFile(history);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost")));
+  // Each line ends with its monotonic seconds since the start; an up line
+  // carries the counter totals and the run's drops it led to.
+  const std::string mono = "\tmono=(\\d+)";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost\tmono=0")));
   for (size_t i : {1, 3})
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes")))
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes" + mono)))
         << lines[i];
   for (size_t i : {2, 4})
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "up\t4\t[0-9]\t127\\.0\\.0\\.1")))
+    EXPECT_TRUE(std::regex_match(
+        lines[i], std::regex(t + "up\t4\t[0-9]\t127\\.0\\.0\\.1\tdrops=" + std::to_string(i / 2) +
+                             "\ttotal=[0-9]+\trundrops=" + std::to_string(i / 2) + mono)))
         << lines[i];
-  EXPECT_TRUE(std::regex_match(lines[5], std::regex(t + "stop\tTERM")));
+  EXPECT_TRUE(std::regex_match(lines[5], std::regex(t + "stop\tTERM" + mono)));
 
   const e2e::RunResult report = sandbox.run({"-report"});
   EXPECT_EQ(report.status, 0) << report.err;

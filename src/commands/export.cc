@@ -144,8 +144,6 @@ Exit runExport(Settings& settings, const CommandLine& line) {
     std::cerr << "kelvo: until " << readableTime(notes.logsUntil)
               << " the outages come from the plain logs, which hold local times" << std::endl;
   if (notes.skipped > 0)
-    std::cerr << "kelvo: " << notes.skipped << (notes.skipped == 1 ? " line" : " lines")
-              << " skipped in " << settings.historyFile << " (cut, unknown or out of order)"
-              << std::endl;
+    std::cerr << "kelvo: " << skippedText(notes.skipped, settings.historyFile) << std::endl;
   return {};
 }

@@ -188,6 +188,22 @@ void replayLogs(std::vector<LogEntry>& entries, time_t until, bool bounded, time
   close(last);
 }
 
+// The banner a start writes comes this many seconds at most before the
+// history's start line of the same run.
+const time_t kBannerLead = 60;
+
+// From the banner of the run that began the history on, a log tells what
+// the history tells better; those records go, even when a wall-clock step
+// dated them before the history's beginning. entries from first on are one
+// log's, in its order.
+void forgetHistoryRuns(std::vector<LogEntry>& entries, size_t first, time_t historyBegins) {
+  for (size_t i = first; i < entries.size(); ++i)
+    if (entries[i].kind == LogEntry::Kind::start && entries[i].time >= historyBegins - kBannerLead) {
+      entries.resize(i);
+      return;
+    }
+}
+
 }  // namespace
 
 bool readOutages(const Settings& settings, const OutageSink& sink, SourceNotes* notes,
@@ -204,9 +220,12 @@ bool readOutages(const Settings& settings, const OutageSink& sink, SourceNotes* 
     for (const std::string& turned : turnedLogs(log)) logs.push_back(turned);
   }
   std::vector<LogEntry> entries;
-  for (const std::string& log : logs)
+  for (const std::string& log : logs) {
+    const size_t first = entries.size();
     if (!scanLogRecords(log, [&entries](const LogEntry& e) { entries.push_back(e); }, failure))
       return false;
+    if (bounded) forgetHistoryRuns(entries, first, historyBegins);
+  }
   replayLogs(entries, historyBegins, bounded, now, sink, notes);
 
   HistoryRun run(sink);

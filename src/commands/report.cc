@@ -144,6 +144,11 @@ std::string availabilityText(const PeriodFigures& p) {
   return text;
 }
 
+std::string skippedText(long long skipped, const std::string& path) {
+  return std::to_string(skipped) + (skipped == 1 ? " line" : " lines") + " skipped in " + path +
+         " (cut, unknown or out of order)";
+}
+
 std::string reportText(const ReportFigures& r, const Settings& settings) {
   std::string out;
   std::vector<Family> shown;
@@ -213,10 +218,7 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
     out += "\nUntil " + readableTime(r.notes.logsUntil) +
            " the times come from the plain logs, which hold local times without an offset;\n"
            "there a run counts as monitored from its start banner to its last record.\n";
-  if (r.notes.skipped > 0)
-    out += "\n" + std::to_string(r.notes.skipped) +
-           (r.notes.skipped == 1 ? " line" : " lines") + " skipped in " + settings.historyFile +
-           " (cut, unknown or out of order)\n";
+  if (r.notes.skipped > 0) out += "\n" + skippedText(r.notes.skipped, settings.historyFile) + "\n";
   return out;
 }
 

@@ -216,9 +216,7 @@ std::string reportPage(const ReportFigures& r, const Settings& settings,
                       "an offset.") +
            "</p>\n";
   if (r.notes.skipped > 0)
-    out += "<p class=\"note\">" +
-           escapeHtml(std::to_string(r.notes.skipped) + " lines skipped in " +
-                      settings.historyFile + " (cut, unknown or out of order).") +
+    out += "<p class=\"note\">" + escapeHtml(skippedText(r.notes.skipped, settings.historyFile) + ".") +
            "</p>\n";
   out += "<p class=\"note\">" + escapeHtml(std::string("Made by ") + kVersionText) +
          "</p>\n</body>\n</html>\n";

@@ -213,6 +213,60 @@ TEST(GatherReport, PlainLogsGiveTheTimeBeforeTheHistory) {
               HasSubstr("Until 2026-03-02 09:00:00 +01:00 the times come from the plain logs"));
 }
 
+// The run that began the history wrote its banner into the log too, and
+// its records there carry the wall clock: stepped back an hour, they look
+// older than the history. From that banner on the log is left to the
+// history.
+TEST(GatherReport, TheLogOfTheRunsOfTheHistoryIsNotReadWhateverItsDates) {
+  scratch::Zone zone("UTC");
+  Home home;
+  const time_t before = 1000000;
+  const time_t start = 2000000;
+  writeText(home.settings.of(Family::ipv4).logFile,
+            banner(before, false) + "IPv4: Connection down: " + timeText(before + 50) +
+                logUp("IPv4", before + 60, "00:00:10") + banner(start - 1, false) +
+                "IPv4: Connection down: " + timeText(start + 100 - 3600) +
+                logUp("IPv4", start + 130 - 3600, "00:00:30"));
+  writeText(home.settings.historyFile,
+            t(start) + "\tstart\t4\tt\tmono=0\n" + t(start + 100 - 3600) +
+                "\tdown\t4\tt\tno\tmono=100\n" + t(start + 130 - 3600) +
+                "\tup\t4\t30\tt\tmono=130\n" + t(start + 200 - 3600) + "\tstop\tTERM\tmono=200\n");
+  const ReportFigures r = home.gather({}, 10);
+  EXPECT_EQ(ipv4Total(r).outages, 2);
+  EXPECT_EQ(ipv4Total(r).down, 10 + 30);
+  EXPECT_EQ(ipv4Total(r).monitored, 60 + 200);
+  EXPECT_EQ(r.notes.skipped, 0);
+  EXPECT_EQ(r.notes.logsUntil, before + 60);
+  ASSERT_EQ(r.latest.size(), 2u);
+  EXPECT_EQ(r.latest[1].start, start + 100);
+}
+
+// An outage longer than the run that measured it is no outage of it; the
+// line is skipped as if it were not there, and the next return ends the
+// outage. A sleep that would end in the far future is skipped too, so that
+// the report's days stay few.
+TEST(GatherReport, HostileLengthsAreSkippedAndCounted) {
+  scratch::Zone zone("UTC");
+  Home home;
+  writeText(home.settings.historyFile,
+            "100000\tstart\t4\tt\tmono=0\n"
+            "100010\tdown\t4\tt\tno\tmono=10\n"
+            "100020\tup\t4\t5000\tt\tmono=20\n"
+            "100030\tup\t4\t20\tt\tmono=30\n"
+            "100040\tsleep\t999999999999999999\tmono=40\n"
+            "100050\tup\t4\t999999999999999999\tt\tmono=50\n"
+            "100100\tstop\tTERM\tmono=100\n");
+  ReportRange range;
+  range.unit = PeriodUnit::day;
+  const ReportFigures r = home.gather(range, 10);
+  EXPECT_EQ(r.notes.skipped, 3);
+  EXPECT_EQ(ipv4Total(r).outages, 1);
+  EXPECT_EQ(ipv4Total(r).down, 20);
+  EXPECT_EQ(ipv4Total(r).monitored, 100);
+  EXPECT_EQ(r.families[0].periods.size(), 1u);
+  EXPECT_EQ(r.to, 100100);
+}
+
 TEST(GatherReport, NothingToReadSaysSo) {
   Home home;
   const ReportFigures r = home.gather();

@@ -251,7 +251,10 @@ class LineJudge {
     // A line with mono belongs to the run of its start line; without that
     // line its mono places it nowhere.
     if (!start && e.hasMono && orphan_) keep = false;
-    if (!(start && e.hasMono) && any_ && place < last_) keep = false;
+    // Within a run with mono only mono orders; any other line is ordered
+    // by its place against the line before.
+    const bool monoLine = !start && e.hasMono && monoRun_;
+    if (monoLine ? place < runLast_ : !(start && e.hasMono) && any_ && place < last_) keep = false;
     if (keep) {
       e.place = static_cast<time_t>(place);
       keep = each_(e);
@@ -267,6 +270,7 @@ class LineJudge {
     }
     any_ = true;
     last_ = place;
+    if (monoLine || (start && monoRun_)) runLast_ = place;
   }
 
   const long long latest_;
@@ -278,6 +282,7 @@ class LineJudge {
   long long last_ = 0;     // the place of the last one
   bool monoRun_ = false;   // the run handed on last began with mono
   long long anchor_ = 0;   // and lies from there
+  long long runLast_ = 0;  // the place of its last line with mono
   bool orphan_ = false;    // the last start line with mono was skipped
 };
 

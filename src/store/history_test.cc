@@ -177,8 +177,11 @@ TEST(ScanHistory, MonoPlacesTheLinesOfARunAndNoWallClockStepReordersThem) {
             "900\talive\tmono=7200\n"              // and back more
             "5000\tstart\t4\tt\tmono=0\n"        // before the last line's place
             "5010\tstop\tTERM\tmono=10\n"
-            "9000\talive\n"                         // a line of an earlier version
-            "8999\talive\n");                       // which the wall orders
+            "9000\tstart\t4\tt\tmono=0\n"
+            "80000\talive\n"                        // no mono: by its time
+            "9010\tstop\tTERM\tmono=10\n"          // by mono alone
+            "80001\talive\n"                        // a line of an earlier version
+            "80000\talive\n");                      // which the wall orders
   const Scan s = scan(path);
   EXPECT_EQ(s.lines, (std::vector<std::string>{
                          "1000 1000\tstart\t4\tt\tmono=0\n",
@@ -187,7 +190,10 @@ TEST(ScanHistory, MonoPlacesTheLinesOfARunAndNoWallClockStepReordersThem) {
                          "8200 900\talive\tmono=7200\n",
                          "8200 5000\tstart\t4\tt\tmono=0\n",
                          "8210 5010\tstop\tTERM\tmono=10\n",
-                         "9000 9000\talive\n",
+                         "9000 9000\tstart\t4\tt\tmono=0\n",
+                         "80000 80000\talive\n",
+                         "9010 9010\tstop\tTERM\tmono=10\n",
+                         "80001 80001\talive\n",
                      }));
   EXPECT_EQ(s.skipped, 1);
 }

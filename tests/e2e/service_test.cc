@@ -229,7 +229,8 @@ TEST(Check, AMonitorThatEndsNoCheckIsUnknownOnceItsLastCheckIsStale) {
   ASSERT_TRUE(e2e::waitFor([&] {
     return readFile(sandbox.state("log")).find("IPv4: Connection down: ") != std::string::npos;
   })) << process.out();
-  EXPECT_EQ(sandbox.run({"-check"}).status, 2);
+  // The run file follows the log record.
+  ASSERT_TRUE(e2e::waitFor([&] { return sandbox.run({"-check"}).status == 2; }));
   ASSERT_TRUE(e2e::signalOwn(process.pid, SIGSTOP));
   const auto stopped = std::chrono::steady_clock::now();
   e2e::RunResult check;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <sstream>
@@ -246,7 +247,11 @@ TEST(Check, AMonitorThatEndsNoCheckIsUnknownOnceItsLastCheckIsStale) {
   // The last check ended at most a pause and a check before the stop.
   EXPECT_GE(after, 4.2 - 1.5) << check.out;
   ASSERT_TRUE(e2e::signalOwn(process.pid, SIGCONT));
+  const auto resumed = std::chrono::steady_clock::now();
   EXPECT_TRUE(e2e::waitFor([&] { return sandbox.run({"-check"}).status == 2; }, 5));
+  std::printf("stopped with SIGSTOP while down: -check UNKNOWN after %.1f s (\"last check %s s "
+              "ago\"), CRITICAL again %.1f s after SIGCONT\n",
+              after, ago.c_str(), e2e::secondsSince(resumed));
   ASSERT_TRUE(e2e::stopInstance(sandbox, process.pid));
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -202,14 +201,15 @@ class LineJudge {
   LineJudge(time_t now, const std::function<bool(const HistoryEvent&)>& each, long long* skipped)
       : latest_(static_cast<long long>(now) + kHistoryLeeway), each_(each), skipped_(skipped) {}
 
-  // A line that reads as an event; it may be changed, as the judge keeps
-  // it by swapping it with its own.
-  void take(HistoryEvent& event) {
+  // Where the next line is to be read; take() when it is an event.
+  HistoryEvent& slot() { return events_[1 - heldAt_]; }
+
+  void take() {
     if (holding_) {
-      const long long next = nextPlace(event);
+      const long long next = nextPlace(slot());
       decide(&next);
     }
-    std::swap(held_, event);
+    heldAt_ = 1 - heldAt_;
     holding_ = true;
   }
 
@@ -221,6 +221,8 @@ class LineJudge {
   }
 
  private:
+  const HistoryEvent& held() const { return events_[heldAt_]; }
+
   // The place the held event has, with the state of the lines before it.
   long long placeOf(const HistoryEvent& e) const {
     const long long time = static_cast<long long>(e.time);
@@ -237,13 +239,13 @@ class LineJudge {
       return e.hasMono ? std::numeric_limits<long long>::max() - kHistoryLeeway
                        : static_cast<long long>(e.time);
     if (!e.hasMono) return static_cast<long long>(e.time);
-    if (held_.kind == HistoryKind::start)
-      return held_.hasMono ? placeOf(held_) + e.mono : static_cast<long long>(e.time);
+    if (held().kind == HistoryKind::start)
+      return held().hasMono ? placeOf(held()) + e.mono : static_cast<long long>(e.time);
     return monoRun_ ? anchor_ + e.mono : static_cast<long long>(e.time);
   }
 
   void decide(const long long* next) {
-    HistoryEvent& e = held_;
+    HistoryEvent& e = events_[heldAt_];
     const long long place = placeOf(e);
     const long long reach = e.kind == HistoryKind::sleep ? place + e.seconds : place;
     const bool start = e.kind == HistoryKind::start;
@@ -276,7 +278,10 @@ class LineJudge {
   const long long latest_;
   const std::function<bool(const HistoryEvent&)>& each_;
   long long* skipped_;
-  HistoryEvent held_;
+  // The held event and the one read after it, in turn, so that holding a
+  // line costs no copy.
+  HistoryEvent events_[2];
+  int heldAt_ = 0;
   bool holding_ = false;
   bool any_ = false;       // a line was handed on
   long long last_ = 0;     // the place of the last one
@@ -354,12 +359,11 @@ bool scanHistory(const std::string& path, time_t now,
   }
   *found = true;
   LineJudge judge(now, each, skipped);
-  HistoryEvent event;
   const bool read = readLines(
       fd, std::numeric_limits<size_t>::max(),
       [&](const char* text, size_t length) {
-        if (parseHistoryLine(text, length, &event))
-          judge.take(event);
+        if (parseHistoryLine(text, length, &judge.slot()))
+          judge.take();
         else
           judge.refuse();
       },
@@ -385,11 +389,10 @@ bool firstHistoryTime(const std::string& path, time_t now, time_t* when) {
     return true;
   };
   LineJudge judge(now, first, &skipped);
-  HistoryEvent event;
   // Only whole lines count: a cut at the end of the first block is no line.
   readLines(fd, 1 << 16,
             [&](const char* text, size_t length) {
-              if (parseHistoryLine(text, length, &event)) judge.take(event);
+              if (parseHistoryLine(text, length, &judge.slot())) judge.take();
             },
             &skipped);
   close(fd);

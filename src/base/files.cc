@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 FileStatus examineFile(const std::string& path, bool warnOwner, std::string* notes) {
   struct stat info;
@@ -222,4 +223,28 @@ bool readWholeFile(const std::string& path, std::string* content) {
   }
   close(fd);
   return true;
+}
+
+bool readFileTail(const std::string& path, size_t bytes, std::string* tail, bool* whole) {
+  const int fd = openRegular(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat info;
+  bool read = fstat(fd, &info) == 0;
+  if (read) {
+    const off_t size = info.st_size;
+    const off_t from = size > static_cast<off_t>(bytes) ? size - static_cast<off_t>(bytes) : 0;
+    std::vector<char> buffer(static_cast<size_t>(size - from));
+    size_t filled = 0;
+    while (filled < buffer.size()) {
+      const ssize_t got = pread(fd, buffer.data() + filled, buffer.size() - filled,
+                                from + static_cast<off_t>(filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<size_t>(got);
+    }
+    tail->assign(buffer.data(), filled);
+    *whole = from == 0;
+  }
+  close(fd);
+  return read;
 }

@@ -71,4 +71,9 @@ std::uintmax_t copyToOutput(int fd);
 // The whole file, or false when it cannot be read.
 bool readWholeFile(const std::string& path, std::string* content);
 
+// The last bytes of the file, at most that many; *whole says whether they
+// are the whole file, so that the caller knows whether the first line is
+// cut. False when the file cannot be read.
+bool readFileTail(const std::string& path, size_t bytes, std::string* tail, bool* whole);
+
 #endif

@@ -1,7 +1,6 @@
 #include "store/history.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -402,33 +401,14 @@ bool firstHistoryTime(const std::string& path, time_t now, time_t* when) {
 
 LastReturns lastReturns(const std::string& path) {
   LastReturns last;
-  const int fd = openRegular(path, O_RDONLY);
-  if (fd < 0) return last;
-  const off_t kTail = 1 << 16;
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return last;
-  }
-  const off_t from = info.st_size > kTail ? info.st_size - kTail : 0;
   std::string tail;
-  if (lseek(fd, from, SEEK_SET) == from) {
-    std::vector<char> buffer(static_cast<size_t>(info.st_size - from));
-    size_t filled = 0;
-    while (filled < buffer.size()) {
-      const ssize_t got = read(fd, buffer.data() + filled, buffer.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      filled += static_cast<size_t>(got);
-    }
-    tail.assign(buffer.data(), filled);
-  }
-  close(fd);
+  bool whole = false;
+  if (!readFileTail(path, 1 << 16, &tail, &whole)) return last;
   // The first line of the tail may be the end of a longer one; it is no
   // whole line unless the tail is the whole file.
-  size_t at = from > 0 ? tail.find('\n') : 0;
+  size_t at = whole ? 0 : tail.find('\n');
   if (at == std::string::npos) return last;
-  if (from > 0) ++at;
+  if (!whole) ++at;
   HistoryEvent event;
   while (at < tail.size()) {
     const size_t feed = tail.find('\n', at);

@@ -1,9 +1,7 @@
 #include "store/log_file.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -151,20 +149,11 @@ std::string upRecord(Family family, const std::string& when, int downTime, int t
 }
 
 std::string lastUpRecord(const std::string& path, Family family) {
-  const int fd = openRegular(path, O_RDONLY);
-  if (fd < 0) return "";
   // The end of the file is enough: the monitor looks for the record it
   // wrote last.
-  const off_t kTail = 1 << 16;
-  struct stat info;
   std::string tail;
-  if (fstat(fd, &info) == 0) {
-    const off_t from = info.st_size > kTail ? info.st_size - kTail : 0;
-    std::vector<char> buffer(static_cast<size_t>(info.st_size - from));
-    const ssize_t got = pread(fd, buffer.data(), buffer.size(), from);
-    if (got > 0) tail.assign(buffer.data(), static_cast<size_t>(got));
-  }
-  close(fd);
+  bool whole = false;
+  if (!readFileTail(path, 1 << 16, &tail, &whole)) return "";
   // In the HTML copy the IPv4 record follows its down record on one line.
   const size_t at = tail.rfind(familyName(family) + std::string(kUpText));
   if (at == std::string::npos) return "";

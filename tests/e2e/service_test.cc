@@ -193,15 +193,22 @@ TEST(Check, RunningInstanceWithBothFamiliesUp) {
   EXPECT_EQ(after.out, "KELVO UNKNOWN - no running instance\n");
 }
 
+// A foreground monitor of 127.0.0.1 whose every probe fails, once the log
+// has its drop; pid -1 when it did not get there.
+e2e::Process startDownInstance(e2e::Sandbox& sandbox, const std::string& config) {
+  sandbox.setPingStatuses("127.0.0.1", "2\n");
+  e2e::Process process = e2e::startForegroundInstance(sandbox, config);
+  if (process.pid > 0 && !e2e::waitFor([&] {
+        return readFile(sandbox.state("log")).find("IPv4: Connection down: ") != std::string::npos;
+      }))
+    process.pid = -1;
+  return process;
+}
+
 TEST(Check, DownFamilyIsCriticalSinceTheLoggedTime) {
   e2e::Sandbox sandbox;
-  const std::string config = e2e::writeQuickConfig(sandbox);
-  sandbox.setPingStatuses("127.0.0.1", "2\n");
-  const e2e::Process process = e2e::startForegroundInstance(sandbox, config);
+  const e2e::Process process = startDownInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(process.pid, 0) << process.out();
-  ASSERT_TRUE(e2e::waitFor([&] {
-    return readFile(sandbox.state("log")).find("IPv4: Connection down: ") != std::string::npos;
-  })) << process.out();
   // A second later, so that the run has a length and the drop a share.
   sleep(1);
   const e2e::RunResult check = sandbox.run({"-check"});
@@ -222,14 +229,10 @@ TEST(Check, DownFamilyIsCriticalSinceTheLoggedTime) {
 // monitor goes on.
 TEST(Check, AMonitorThatEndsNoCheckIsUnknownOnceItsLastCheckIsStale) {
   e2e::Sandbox sandbox;
-  const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\npwait=1\n");
-  sandbox.setPingStatuses("127.0.0.1", "2\n");
-  const e2e::Process process = e2e::startForegroundInstance(sandbox, config);
+  const e2e::Process process = startDownInstance(
+      sandbox, e2e::writeQuickConfig(
+                   sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\npwait=1\n"));
   ASSERT_GT(process.pid, 0) << process.out();
-  ASSERT_TRUE(e2e::waitFor([&] {
-    return readFile(sandbox.state("log")).find("IPv4: Connection down: ") != std::string::npos;
-  })) << process.out();
   // The run file follows the log record.
   ASSERT_TRUE(e2e::waitFor([&] { return sandbox.run({"-check"}).status == 2; }));
   ASSERT_TRUE(e2e::signalOwn(process.pid, SIGSTOP));

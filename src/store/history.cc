@@ -189,12 +189,18 @@ bool appendHistoryEvent(Backlog& backlog, const std::string& path, const History
 
 namespace {
 
+// A monotonic clock may or may not count the time the machine was
+// suspended (Linux's boot time does, FreeBSD's monotonic clock does not).
+// Within this many seconds of a sleep's end, the next line after it counts
+// as lying after it anyway: its mono and the sleep are rounded on their own.
+const long long kSleepSlack = 2;
+
 // Decides which events scanHistory hands on and where each lies. Every
 // line is held until the next readable one has come, since a time is
 // judged against the line after it; the place of that next line is taken
 // as if the held one were kept, which changes nothing the judgement sees:
-// only a start line moves later places, and the lines of its own run lie
-// after it.
+// a start line moves later places, but the lines of its own run lie after
+// it; a sleep moves them past its end, which is what it is judged by.
 class LineJudge {
  public:
   LineJudge(time_t now, const std::function<bool(const HistoryEvent&)>& each, long long* skipped)
@@ -227,8 +233,15 @@ class LineJudge {
     const long long time = static_cast<long long>(e.time);
     if (e.kind == HistoryKind::start)
       return e.hasMono && any_ ? std::max(time, last_) : time;
-    if (e.hasMono && monoRun_) return anchor_ + e.mono;
+    if (e.hasMono && monoRun_) return pastSleep(anchor_ + e.mono, afterSleep_, sleepEnd_, slept_);
     return time;
+  }
+
+  // The place of a line with mono after a sleep that ends at end: a clock
+  // that did not count the sleep puts the line before its end, and the
+  // sleep's seconds belong to every later line of the run.
+  static long long pastSleep(long long place, bool afterSleep, long long end, long long slept) {
+    return afterSleep && place + kSleepSlack < end ? place + slept : place;
   }
 
   // The place of the line after the held one, as if that were kept. A new
@@ -240,7 +253,10 @@ class LineJudge {
     if (!e.hasMono) return static_cast<long long>(e.time);
     if (held().kind == HistoryKind::start)
       return held().hasMono ? placeOf(held()) + e.mono : static_cast<long long>(e.time);
-    return monoRun_ ? anchor_ + e.mono : static_cast<long long>(e.time);
+    if (!monoRun_) return static_cast<long long>(e.time);
+    if (held().kind == HistoryKind::sleep && held().hasMono)
+      return pastSleep(anchor_ + e.mono, true, placeOf(held()) + held().seconds, held().seconds);
+    return placeOf(e);
   }
 
   void decide(const long long* next) {
@@ -263,6 +279,7 @@ class LineJudge {
     if (start) {
       orphan_ = !keep && e.hasMono;
       monoRun_ = keep && e.hasMono;
+      afterSleep_ = false;
       if (keep) anchor_ = place;
     }
     if (!keep) {
@@ -272,6 +289,14 @@ class LineJudge {
     any_ = true;
     last_ = place;
     if (monoLine || (start && monoRun_)) runLast_ = place;
+    if (!monoLine) return;
+    // The first line after a sleep tells whether the clock counted it.
+    if (afterSleep_ && place != anchor_ + e.mono) anchor_ += slept_;
+    afterSleep_ = e.kind == HistoryKind::sleep;
+    if (afterSleep_) {
+      sleepEnd_ = place + e.seconds;
+      slept_ = e.seconds;
+    }
   }
 
   const long long latest_;
@@ -287,6 +312,9 @@ class LineJudge {
   bool monoRun_ = false;   // the run handed on last began with mono
   long long anchor_ = 0;   // and lies from there
   long long runLast_ = 0;  // the place of its last line with mono
+  bool afterSleep_ = false;  // that line is a sleep
+  long long sleepEnd_ = 0;   // which ends here
+  long long slept_ = 0;      // after so many seconds
   bool orphan_ = false;    // the last start line with mono was skipped
 };
 

@@ -92,11 +92,12 @@ struct Scan {
 // The present of the scans: a day after the latest line of the tests.
 const time_t kNow = 100000;
 
-Scan scan(const std::string& path, const std::function<bool(const HistoryEvent&)>& accept = {}) {
+Scan scan(const std::string& path, const std::function<bool(const HistoryEvent&)>& accept = {},
+          time_t now = kNow) {
   Scan result;
   Failure error;
   EXPECT_TRUE(scanHistory(
-      path, kNow,
+      path, now,
       [&](const HistoryEvent& e) {
         if (accept && !accept(e)) return false;
         result.lines.push_back(std::to_string(static_cast<long long>(e.place)) + " " +
@@ -196,6 +197,29 @@ TEST(ScanHistory, MonoPlacesTheLinesOfARunAndNoWallClockStepReordersThem) {
                          "80001 80001\talive\n",
                      }));
   EXPECT_EQ(s.skipped, 1);
+}
+
+// A clock that counts a suspend and one that does not give the lines after
+// a sleep the same places; a sleep over a weekend is no time in the future.
+TEST(ScanHistory, LinesAfterASleepLieAfterItWhetherTheClockCountedItOrNot) {
+  for (const long long slept : {28800LL, 216000LL}) {
+    for (const bool counted : {true, false}) {
+      SCOPED_TRACE(std::to_string(slept) + (counted ? " counted" : " not counted"));
+      scratch::Dir dir;
+      const long long after = counted ? slept : 0;
+      writeText(dir / "history",
+                "1000\tstart\t4\tt\tmono=0\n"
+                "1100\tsleep\t" + std::to_string(slept) + "\tmono=100\n" +
+                std::to_string(1110 + slept) + "\tdown\t4\tt\tno\tmono=" +
+                std::to_string(110 + after) + "\n" + std::to_string(1120 + slept) +
+                "\tup\t4\t10\tt\tmono=" + std::to_string(120 + after) + "\n");
+      const Scan s = scan(dir / "history", {}, 300000);
+      ASSERT_EQ(s.lines.size(), 4u);
+      EXPECT_EQ(s.skipped, 0);
+      EXPECT_EQ(s.lines[2].substr(0, s.lines[2].find(' ')), std::to_string(1110 + slept));
+      EXPECT_EQ(s.lines[3].substr(0, s.lines[3].find(' ')), std::to_string(1120 + slept));
+    }
+  }
 }
 
 // Times no monitor can have written: each line is skipped and counted, and

@@ -82,6 +82,7 @@ std::optional<LoopEnd> actOnSignals(Monitor& monitor) {
 int shutDown(Monitor& monitor, int signal, bool removesPidFile) {
   flushBacklog(monitor.backlog);
   recordHistoryStop(monitor, time(nullptr), steadySeconds(), caughtSignal(signal).historyName);
+  abandonBacklog(monitor.backlog);
   sayBacklogNotices(monitor);
   if (removesPidFile) removePidFile(monitor.pidFile);
   closePidFile(monitor.pidFile);

@@ -59,6 +59,16 @@ bool flushBacklog(Backlog& backlog) {
   return backlog.waiting.empty();
 }
 
+void abandonBacklog(Backlog& backlog) {
+  for (const auto& [path, waiting] : backlog.waiting) {
+    const long long lost = waiting.lost + static_cast<long long>(waiting.records.size());
+    backlog.notices.push_back("kelvo: " + path + ": " + std::to_string(lost) +
+                              (lost == 1 ? " record" : " records") +
+                              " could not be written before the end\n");
+  }
+  backlog.waiting.clear();
+}
+
 std::vector<std::string> takeBacklogNotices(Backlog& backlog) {
   std::vector<std::string> notices;
   notices.swap(backlog.notices);

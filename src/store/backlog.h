@@ -41,6 +41,10 @@ bool appendRecord(Backlog& backlog, const std::string& path, const std::string& 
 // files take them; false when some still waits.
 bool flushBacklog(Backlog& backlog);
 
+// Gives up what still waits, at the end of the instance: a notice per file
+// says how many records were lost.
+void abandonBacklog(Backlog& backlog);
+
 // The notices gathered since the last call, in order.
 std::vector<std::string> takeBacklogNotices(Backlog& backlog);
 

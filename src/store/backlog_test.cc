@@ -105,6 +105,14 @@ TEST(AppendRecord, PastTheBoundRecordsAreCountedAndSaidOnce) {
   EXPECT_EQ(notices, std::vector<std::string>{"kelvo: " + log +
                                               ": 5 records were lost while it could not be "
                                               "written\n"});
+  // At the end what still waits is given up, and said.
+  EXPECT_FALSE(appendRecord(backlog, dir / "gone/log", "a\n"));
+  EXPECT_FALSE(appendRecord(backlog, dir / "gone/log", "b\n"));
+  abandonBacklog(backlog);
+  EXPECT_TRUE(backlog.waiting.empty());
+  EXPECT_EQ(takeBacklogNotices(backlog),
+            std::vector<std::string>{"kelvo: " + dir / "gone/log" +
+                                     ": 2 records could not be written before the end\n"});
 }
 
 // The history is created for its owner alone, also when it is created late.

@@ -25,7 +25,10 @@ void catchUp(const FamilyConfig& config, const HistoryEvent& up) {
   const std::string record = upRecord(config.family, timeText(up.time), seconds,
                                       static_cast<int>(up.total), static_cast<int>(up.runDrops));
   for (const std::string* log : {&config.logFile, &config.htmlFile}) {
-    if (log->empty()) continue;
+    // A log that is gone is not made anew here (an HTML copy would lack
+    // its header); the start's own checks see to it.
+    std::string notes;
+    if (log->empty() || examineFile(*log, false, &notes) != FileStatus::readable) continue;
     const std::string last = lastUpRecord(*log, config.family);
     if (last == record) continue;
     // A log without any up record of the family may have been turned

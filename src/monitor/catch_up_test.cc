@@ -86,6 +86,18 @@ TEST(CatchUpWithHistory, ALogWithoutUpRecordsIsGivenNoneWhenTheCountersAgree) {
   EXPECT_EQ(readText(k.tot()), "5\n40\n");
 }
 
+// A log or copy that is not there is not made anew: an HTML copy would
+// lack its header.
+TEST(CatchUpWithHistory, ALogThatIsGoneIsNotMadeAnew) {
+  Killed k;
+  writeText(k.log(), "log\n");
+  writeText(k.tot(), "4\n28\n");
+  catchUpWithHistory(k.settings);
+  EXPECT_FALSE(scratch::exists(k.html()));
+  EXPECT_EQ(readText(k.log()), "log\n" + k.second);
+  EXPECT_EQ(readText(k.tot()), "5\n40\n");
+}
+
 // Up lines of an earlier version carry no totals: nothing to compare.
 TEST(CatchUpWithHistory, LinesWithoutTotalsChangeNothing) {
   Killed k;

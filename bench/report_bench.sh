@@ -18,18 +18,21 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/.kelvo"
 history=$work/home/.kelvo/history
 
-# Two families, an alive line every ten outages, outages of 1 to 17 seconds.
+# Two families, an alive line every ten outages, outages of 1 to 17 seconds;
+# every line with its monotonic seconds and every up line with its totals,
+# as the monitor writes them.
 awk -v n="$outages" 'BEGIN {
-  OFS = "\t"; t = 1700000000
-  print t, "start", "4,6", "192.0.2.1,2001:db8::1"
+  OFS = "\t"; t = 1700000000; t0 = t; drops[4] = drops[6] = total[4] = total[6] = 0
+  print t, "start", "4,6", "192.0.2.1,2001:db8::1", "mono=0"
   for (i = 0; i < n; i++) {
     t += 30 + i % 50; f = (i % 5 == 4) ? 6 : 4
-    print t, "down", f, "192.0.2.1", "yes"
-    d = 1 + i % 17; t += d
-    print t, "up", f, d, "192.0.2.1"
-    if (i % 10 == 0) { t += 5; print t, "alive" }
+    print t, "down", f, "192.0.2.1", "yes", "mono=" (t - t0)
+    d = 1 + i % 17; t += d; drops[f]++; total[f] += d
+    print t, "up", f, d, "192.0.2.1", "drops=" drops[f], "total=" total[f], \
+      "rundrops=" drops[f], "mono=" (t - t0)
+    if (i % 10 == 0) { t += 5; print t, "alive", "mono=" (t - t0) }
   }
-  print t + 1, "stop", "TERM"
+  print t + 1, "stop", "TERM", "mono=" (t + 1 - t0)
 }' >"$history"
 # What a user could run instead: the total seconds down from the same file.
 # shellcheck disable=SC2016 # the fields are awk's, not the shell's

@@ -22,8 +22,10 @@
 #include "control/shutdown.h"
 #include "control/signals.h"
 #include "control/validation.h"
+#include "monitor/catch_up.h"
 #include "monitor/cycle.h"
 #include "monitor/probe.h"
+#include "platform/process.h"
 #include "store/counter_file.h"
 #include "store/log_file.h"
 #include "store/pid_file.h"
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& path : written)
       if (!path.empty()) removeStaleTemporaries(path);
+    catchUpWithHistory(settings);
   }
 
   if (!validateSettings(settings, verifyHostInChild, &failure)) {
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
   }
   FamilyState& ipv4 = monitor.of(Family::ipv4);
   readCounters(v4.counterFile, ipv4.dropCount, ipv4.downSeconds);
-  beginRunRecords(monitor, settings, time(nullptr));
+  beginRunRecords(monitor, settings, time(nullptr), steadySeconds());
   if (pendingStopSignal() != 0) return stopOr(1);
 
   // Line 12 of the start snapshot says how the instance was started; it is
@@ -220,7 +223,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (pendingStopSignal() != 0) return stopOr(1);
-  recordHistoryStart(monitor, settings, time(nullptr));
+  recordHistoryStart(monitor, settings, time(nullptr), steadySeconds());
 
   const Outside outside = systemOutside([&monitor] { return actOnSignals(monitor); });
   const LoopEnd end = monitorLoop(monitor, settings, commands, outside);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 FileStatus examineFile(const std::string& path, bool warnOwner, std::string* notes) {
   struct stat info;
@@ -59,20 +60,54 @@ bool touchFile(const std::string& path) {
   return true;
 }
 
-bool appendToFile(const std::string& path, const std::string& text) {
-  if (path.empty()) return false;
-  const int fd = openRegular(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (fd < 0) return false;
-  struct stat before;
-  const bool sized = fstat(fd, &before) == 0;
-  bool written = writeAll(fd, text.data(), text.size());
-  if (!written && sized) {
-    // A piece of a record would be continued by the next one; the file
-    // goes back to how it ended before.
-    const int error = errno;
-    if (ftruncate(fd, before.st_size) == 0) errno = error;
+namespace {
+
+// Appends text to the open file whose length is *end, whole or not at all:
+// a piece of a record would be continued by the next one, so the file goes
+// back to how it ended before. *end is -1 when the length is not known;
+// nothing is cut back then.
+bool appendWhole(int fd, off_t* end, const std::string& text) {
+  if (writeAll(fd, text.data(), text.size())) {
+    if (*end >= 0) *end += static_cast<off_t>(text.size());
+    return true;
   }
+  const int error = errno;
+  if (*end >= 0 && ftruncate(fd, *end) == 0) errno = error;
+  return false;
+}
+
+// The descriptor for appending to path, and the file's length.
+int openForAppending(const std::string& path, unsigned mode, off_t* end) {
+  const int fd = openRegular(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (fd < 0) return -1;
+  struct stat before;
+  *end = fstat(fd, &before) == 0 ? before.st_size : -1;
+  return fd;
+}
+
+}  // namespace
+
+bool appendToFile(const std::string& path, const std::string& text, unsigned mode) {
+  if (path.empty()) return false;
+  off_t end = -1;
+  const int fd = openForAppending(path, mode, &end);
+  if (fd < 0) return false;
+  bool written = appendWhole(fd, &end, text);
   written = close(fd) == 0 && written;
+  return written;
+}
+
+size_t appendRecords(const std::string& path, const std::deque<std::string>& records,
+                     unsigned mode) {
+  if (path.empty() || records.empty()) return 0;
+  off_t end = -1;
+  const int fd = openForAppending(path, mode, &end);
+  if (fd < 0) return 0;
+  size_t written = 0;
+  while (written < records.size() && appendWhole(fd, &end, records[written])) ++written;
+  // A failed close may mean the last records never reached the disk; they
+  // are not known to be lost, so they count as written rather than twice.
+  close(fd);
   return written;
 }
 
@@ -202,4 +237,28 @@ bool readWholeFile(const std::string& path, std::string* content) {
   }
   close(fd);
   return true;
+}
+
+bool readFileTail(const std::string& path, size_t bytes, std::string* tail, bool* whole) {
+  const int fd = openRegular(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat info;
+  bool read = fstat(fd, &info) == 0;
+  if (read) {
+    const off_t size = info.st_size;
+    const off_t from = size > static_cast<off_t>(bytes) ? size - static_cast<off_t>(bytes) : 0;
+    std::vector<char> buffer(static_cast<size_t>(size - from));
+    size_t filled = 0;
+    while (filled < buffer.size()) {
+      const ssize_t got = pread(fd, buffer.data() + filled, buffer.size() - filled,
+                                from + static_cast<off_t>(filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<size_t>(got);
+    }
+    tail->assign(buffer.data(), filled);
+    *whole = from == 0;
+  }
+  close(fd);
+  return read;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "base/messages.h"
@@ -34,11 +35,18 @@ std::FILE* openRegularStream(const std::string& path, const char* mode);
 // errno set when it cannot be opened. Never truncates.
 bool touchFile(const std::string& path);
 
-// Appends text to path, creating it, whole or not at all: a write cut
-// short (a full disk) is cut back to where it began. False when the file
-// could not be opened or written. An empty name means the file is not
-// kept: nothing is written and the result is false.
-bool appendToFile(const std::string& path, const std::string& text);
+// Appends text to path, creating it with mode (less the umask), whole or
+// not at all: a write cut short (a full disk) is cut back to where it
+// began. False when the file could not be opened or written. An empty name
+// means the file is not kept: nothing is written and the result is false.
+bool appendToFile(const std::string& path, const std::string& text, unsigned mode = 0666);
+
+// Appends the records in order, each whole or not at all as appendToFile
+// writes its text, through one descriptor, and stops at the first that
+// does not fit (or when the file cannot be opened). Returns how many were
+// written: those from the front.
+size_t appendRecords(const std::string& path, const std::deque<std::string>& records,
+                     unsigned mode = 0666);
 
 // Replaces path with content without a moment in which a reader could find
 // the file missing or half written: the content goes to a temporary file of
@@ -70,5 +78,10 @@ std::uintmax_t copyToOutput(int fd);
 
 // The whole file, or false when it cannot be read.
 bool readWholeFile(const std::string& path, std::string* content);
+
+// The last bytes of the file, at most that many; *whole says whether they
+// are the whole file, so that the caller knows whether the first line is
+// cut. False when the file cannot be read.
+bool readFileTail(const std::string& path, size_t bytes, std::string* tail, bool* whole);
 
 #endif

@@ -25,11 +25,19 @@ struct CheckReport {
   std::string line;  // with its line feed
 };
 
+// The present on the two clocks the run files use.
+struct CheckClocks {
+  time_t wall = 0;
+  double steady = 0;
+};
+
 // The plugin line for a running instance whose run files gave readings
 // (none: UNKNOWN). Availability is the share of this run's time the family
 // was up, the current outage included, cut (not rounded) to two decimals,
-// so that a family that was down at all never shows 100.00%.
-CheckReport describeCheck(const std::vector<FamilyReading>& readings, time_t now);
+// so that a family that was down at all never shows 100.00%. An instance
+// that has not ended a check for longer than its run files allow hangs or
+// was stopped: UNKNOWN, "last check N s ago".
+CheckReport describeCheck(const std::vector<FamilyReading>& readings, const CheckClocks& now);
 
 // The report when no process holds the pid file's lock.
 CheckReport noInstanceReport();

@@ -6,6 +6,8 @@
 
 namespace {
 
+CheckClocks wallAt(time_t now) { return {now, 0}; }
+
 FamilyReading reading(Family family, time_t started, int runDownSeconds, int drops = 0,
                       int downSeconds = 0) {
   FamilyReading r;
@@ -26,7 +28,7 @@ std::string timeWithoutNewline(time_t when) {
 TEST(DescribeCheck, OkLineWithAvailabilityAndCounters) {
   // 10,000 seconds of run, 2 of them down: 99.98%.
   const CheckReport report = describeCheck(
-      {reading(Family::ipv4, 0, 2, 3, 125), reading(Family::ipv6, 0, 0)}, 10000);
+      {reading(Family::ipv4, 0, 2, 3, 125), reading(Family::ipv6, 0, 0)}, wallAt(10000));
   EXPECT_EQ(report.status, 0);
   EXPECT_EQ(report.line,
             "KELVO OK - IPv4 up, IPv6 up | 'availability_ipv4'=99.98%;;;0;100 "
@@ -39,7 +41,7 @@ TEST(DescribeCheck, CriticalNamesTheDownFamilyAndCountsTheCurrentDrop) {
   down.run.down = true;
   down.run.downSince = 1900;
   // 1000 seconds of run: 10 from before and 100 of the current drop.
-  const CheckReport report = describeCheck({reading(Family::ipv4, 1000, 0), down}, 2000);
+  const CheckReport report = describeCheck({reading(Family::ipv4, 1000, 0), down}, wallAt(2000));
   EXPECT_EQ(report.status, 2);
   EXPECT_EQ(report.line, "KELVO CRITICAL - IPv4 up, IPv6 down since " + timeWithoutNewline(1900) +
                              " | 'availability_ipv4'=100.00%;;;0;100 "
@@ -65,7 +67,7 @@ TEST(DescribeCheck, AvailabilityEdges) {
   };
   for (const Case& c : cases) {
     const std::string line =
-        describeCheck({reading(Family::ipv4, c.started, c.runDown)}, c.now).line;
+        describeCheck({reading(Family::ipv4, c.started, c.runDown)}, wallAt(c.now)).line;
     EXPECT_NE(line.find("'availability_ipv4'=" + std::string(c.expected) + "%;"),
               std::string::npos)
         << line;
@@ -73,11 +75,59 @@ TEST(DescribeCheck, AvailabilityEdges) {
 }
 
 TEST(DescribeCheck, UnknownWithoutRunFilesOrInstance) {
-  const CheckReport none = describeCheck({}, 0);
+  const CheckReport none = describeCheck({}, wallAt(0));
   EXPECT_EQ(none.status, 3);
   EXPECT_EQ(none.line, "KELVO UNKNOWN - the running instance has not recorded its state\n");
   EXPECT_EQ(noInstanceReport().status, 3);
   EXPECT_EQ(noInstanceReport().line, "KELVO UNKNOWN - no running instance\n");
+}
+
+// A run file with the steady clock's values: the wall-clock times in it
+// (stepped by an hour here) change nothing of the availability.
+FamilyReading steadyReading(double started, double lastCheck) {
+  FamilyReading r = reading(Family::ipv4, 1000, 0);
+  r.run.steady = true;
+  r.run.startedSteady = started;
+  r.run.staleAfter = 40;
+  r.run.lastCheck = lastCheck;
+  return r;
+}
+
+TEST(DescribeCheck, TheSteadyClockMeasuresTheRun) {
+  FamilyReading down = steadyReading(500, 595);
+  down.run.down = true;
+  down.run.downSince = 1000 + 3600;  // after a step of the wall clock
+  down.run.downSinceSteady = 590;
+  down.run.downSeconds = 5;
+  // 100 seconds of run, 5 of a completed outage and 10 of this one.
+  const CheckReport report = describeCheck({down}, {1000 - 3600, 600});
+  EXPECT_EQ(report.status, 2);
+  EXPECT_NE(report.line.find("'availability_ipv4'=85.00%;"), std::string::npos) << report.line;
+}
+
+// A monitor that has not ended a check for longer than its run file allows
+// hangs, or was stopped: what its files say is no longer known.
+TEST(DescribeCheck, AStaleLastCheckIsUnknown) {
+  const struct {
+    double lastCheck4, lastCheck6, now;
+    int status;
+    const char* line;
+  } cases[] = {
+      {950, 960, 1000, 0, nullptr},  // 40 s since the last check of either family
+      {900, 965, 1000, 0, nullptr},  // one family's check is the sign of life
+      {950, 950, 990.5 + 50, 3, "KELVO UNKNOWN - last check 90 s ago\n"},
+      {100, 100, 100000, 3, "KELVO UNKNOWN - last check 99900 s ago\n"},
+  };
+  for (const auto& c : cases) {
+    FamilyReading ipv6 = steadyReading(100, c.lastCheck6);
+    ipv6.family = Family::ipv6;
+    const CheckReport report =
+        describeCheck({steadyReading(100, c.lastCheck4), ipv6}, {1000, c.now});
+    EXPECT_EQ(report.status, c.status) << report.line;
+    if (c.line) {
+      EXPECT_EQ(report.line, c.line);
+    }
+  }
 }
 
 }  // namespace

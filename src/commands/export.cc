@@ -1,6 +1,7 @@
 #include "commands/export.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "commands/period.h"
@@ -8,10 +9,15 @@
 
 namespace {
 
+// A text cell, quoted as RFC 4180 asks. A spreadsheet takes a cell that
+// begins with =, +, -, @, a tab or a carriage return for a formula; a
+// leading ' makes it text there and shows what the cell holds.
 std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  const bool formula = !text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr;
+  const std::string cell = formula ? "'" + text : text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  for (const char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
 }
 
@@ -138,8 +144,6 @@ Exit runExport(Settings& settings, const CommandLine& line) {
     std::cerr << "kelvo: until " << readableTime(notes.logsUntil)
               << " the outages come from the plain logs, which hold local times" << std::endl;
   if (notes.skipped > 0)
-    std::cerr << "kelvo: " << notes.skipped << (notes.skipped == 1 ? " line" : " lines")
-              << " skipped in " << settings.historyFile << " (cut, unknown or out of order)"
-              << std::endl;
+    std::cerr << "kelvo: " << skippedText(notes.skipped, settings.historyFile) << std::endl;
   return {};
 }

@@ -40,6 +40,34 @@ TEST(ExportRecord, AnOpenOutageHasNoEnd) {
   EXPECT_NE(jsonRecord(o).find("\"end\": null, \"duration\": 90"), std::string::npos);
 }
 
+// A target that a spreadsheet would run as a formula stays text there; the
+// JSON record keeps it exactly.
+TEST(ExportRecord, CsvCellsThatLookLikeFormulasBeginWithAQuote) {
+  scratch::Zone zone("UTC");
+  const struct {
+    const char* target;
+    const char* cell;
+  } cases[] = {
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"+1", "'+1"},
+      {"-1+2", "'-1+2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"=a,b", "\"'=a,b\""},
+      {"a=b", "a=b"},
+      {"192.0.2.1", "192.0.2.1"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const Outage o = outage(0, 60, c.target);
+    EXPECT_EQ(csvRecord(o), std::string("IPv6,1970-01-01T00:00:00+00:00,1970-01-01T00:01:00+00:00,60,") +
+                                c.cell + ",yes\r\n")
+        << c.target;
+    EXPECT_NE(jsonRecord(o).find("\"target\": " + jsonString(c.target) + ","), std::string::npos);
+  }
+}
+
 TEST(JsonString, KeepsUtf8AndReplacesWhatIsNot) {
   const struct {
     std::string in;

@@ -8,8 +8,13 @@
 
 namespace {
 
+// The seconds that an outage's length may exceed the time its run has
+// lasted: both are rounded to whole seconds on their own.
+const long long kRoundingSlack = 2;
+
 // One monitor run as the history tells it: from its start to its stop, or
-// to its last line when it ended without one.
+// to its last line when it ended without one. Every time is the line's
+// place, which within a run with mono follows the monotonic clock.
 class HistoryRun {
  public:
   explicit HistoryRun(const OutageSink& sink) : sink_(sink) {}
@@ -19,27 +24,27 @@ class HistoryRun {
       case HistoryKind::start:
         if (running_) close(last_);
         running_ = true;
-        begun_ = last_ = e.time;
+        begun_ = last_ = e.place;
         watches_[0] = e.watches[0];
         watches_[1] = e.watches[1];
         down_[0] = down_[1] = false;
         return true;
       case HistoryKind::stop:
         if (!running_) return false;
-        close(e.time);
+        close(e.place);
         return true;
       case HistoryKind::alive:
         if (!running_) return false;
-        last_ = e.time;
+        last_ = e.place;
         return true;
       case HistoryKind::sleep: {
         // The time asleep was watched by nobody: the run goes on after it.
         if (!running_) return false;
         const bool watches4 = watches_[0];
         const bool watches6 = watches_[1];
-        close(e.time);
+        close(e.place);
         running_ = true;
-        begun_ = last_ = e.time + static_cast<time_t>(e.seconds);
+        begun_ = last_ = e.place + static_cast<time_t>(e.seconds);
         watches_[0] = watches4;
         watches_[1] = watches6;
         return true;
@@ -47,24 +52,26 @@ class HistoryRun {
       case HistoryKind::down: {
         const int i = indexOf(e.family);
         if (!running_ || !watches_[i] || down_[i]) return false;
-        last_ = e.time;
+        last_ = e.place;
         down_[i] = true;
-        downSince_[i] = e.time;
+        downSince_[i] = e.place;
         target_[i] = e.target;
         fallback_[i] = e.fallbackAsked;
         return true;
       }
       case HistoryKind::up: {
         const int i = indexOf(e.family);
-        if (!running_ || !down_[i]) return false;
-        last_ = e.time;
+        // An outage longer than its run so far was not measured by it.
+        if (!running_ || !down_[i] || e.seconds > e.place - begun_ + kRoundingSlack)
+          return false;
+        last_ = e.place;
         down_[i] = false;
         Outage outage;
         outage.family = e.family;
         // The length comes from the steady clock; a step of the wall
         // clock during the outage moves neither end outside the run.
-        outage.end = e.time;
-        outage.start = std::max(begun_, e.time - static_cast<time_t>(e.seconds));
+        outage.end = e.place;
+        outage.start = std::max(begun_, e.place - static_cast<time_t>(e.seconds));
         outage.target = e.target;
         outage.fallbackAsked = fallback_[i];
         sink_.outage(outage);
@@ -109,16 +116,22 @@ class HistoryRun {
   bool fallback_[2] = {false, false};
 };
 
-// The logs hold no stops: a run counts from its banner to the next one, to
-// the beginning of the history, or to the last record of the logs.
-void replayLogs(std::vector<LogEntry>& entries, time_t until, bool bounded,
+// The logs hold no stops: a run counts from its banner to its last record
+// (or, without one, not at all), and ends before the history begins. Its
+// outages name the target and fallback of its banner.
+void replayLogs(std::vector<LogEntry>& entries, time_t until, bool bounded, time_t now,
                 const OutageSink& sink, SourceNotes* notes) {
+  // A record dated far ahead of the present was not written then; nor is
+  // anything after it.
+  const time_t latest = now + static_cast<time_t>(kHistoryLeeway);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const LogEntry& a, const LogEntry& b) { return a.time < b.time; });
   bool running = false;
   time_t begun = 0;
   time_t last = 0;
   bool watches[2] = {false, false};
+  std::string targets[2];
+  bool fallbacks[2] = {false, false};
   const auto close = [&](time_t end) {
     if (!running) return;
     if (!watches[0] && !watches[1]) watches[0] = true;
@@ -129,25 +142,32 @@ void replayLogs(std::vector<LogEntry>& entries, time_t until, bool bounded,
     running = false;
   };
   for (const LogEntry& entry : entries) {
-    if (bounded && entry.time >= until) break;
+    if ((bounded && entry.time >= until) || entry.time > latest) break;
     const int i = indexOf(entry.family);
     switch (entry.kind) {
       case LogEntry::Kind::start:
         // A shared log and a separate IPv6 log each carry the same banner.
         if (running && entry.time == begun) break;
-        close(entry.time);
+        close(last);
         running = true;
         begun = last = entry.time;
         watches[0] = watches[1] = false;
+        targets[0].clear();
+        targets[1].clear();
+        fallbacks[0] = fallbacks[1] = false;
         break;
       case LogEntry::Kind::uses:
-        if (running && entry.time == begun) watches[i] = true;
+        if (running && entry.time == begun) {
+          watches[i] = true;
+          targets[i] = entry.target;
+          fallbacks[i] = !entry.fallback.empty();
+        }
         break;
       case LogEntry::Kind::down:
       case LogEntry::Kind::up:
         if (!running) {
           running = true;
-          begun = entry.time - (entry.kind == LogEntry::Kind::up ? entry.downFor : 0);
+          begun = last = entry.time - (entry.kind == LogEntry::Kind::up ? entry.downFor : 0);
           watches[0] = watches[1] = false;
         }
         watches[i] = true;
@@ -157,21 +177,40 @@ void replayLogs(std::vector<LogEntry>& entries, time_t until, bool bounded,
           outage.family = entry.family;
           outage.end = entry.time;
           outage.start = std::max(begun, entry.time - static_cast<time_t>(entry.downFor));
+          outage.target = targets[i];
+          outage.fallbackAsked = fallbacks[i];
           outage.fromLog = true;
           sink.outage(outage);
         }
         break;
     }
   }
-  close(bounded ? until : last);
+  close(last);
+}
+
+// The banner a start writes comes this many seconds at most before the
+// history's start line of the same run.
+const time_t kBannerLead = 60;
+
+// From the banner of the run that began the history on, a log tells what
+// the history tells better; those records go, even when a wall-clock step
+// dated them before the history's beginning. entries from first on are one
+// log's, in its order.
+void forgetHistoryRuns(std::vector<LogEntry>& entries, size_t first, time_t historyBegins) {
+  for (size_t i = first; i < entries.size(); ++i)
+    if (entries[i].kind == LogEntry::Kind::start && entries[i].time >= historyBegins - kBannerLead) {
+      entries.resize(i);
+      return;
+    }
 }
 
 }  // namespace
 
 bool readOutages(const Settings& settings, const OutageSink& sink, SourceNotes* notes,
                  Failure* failure) {
+  const time_t now = time(nullptr);
   time_t historyBegins = 0;
-  const bool bounded = firstHistoryTime(settings.historyFile, &historyBegins);
+  const bool bounded = firstHistoryTime(settings.historyFile, now, &historyBegins);
 
   std::vector<std::string> logs;
   for (const FamilyConfig& config : settings.families) {
@@ -181,15 +220,19 @@ bool readOutages(const Settings& settings, const OutageSink& sink, SourceNotes* 
     for (const std::string& turned : turnedLogs(log)) logs.push_back(turned);
   }
   std::vector<LogEntry> entries;
-  for (const std::string& log : logs)
+  for (const std::string& log : logs) {
+    const size_t first = entries.size();
     if (!scanLogRecords(log, [&entries](const LogEntry& e) { entries.push_back(e); }, failure))
       return false;
-  replayLogs(entries, historyBegins, bounded, sink, notes);
+    if (bounded) forgetHistoryRuns(entries, first, historyBegins);
+  }
+  replayLogs(entries, historyBegins, bounded, now, sink, notes);
 
   HistoryRun run(sink);
   bool found = false;
-  if (!scanHistory(settings.historyFile, [&run](const HistoryEvent& e) { return run.take(e); },
-                   &notes->skipped, &found, failure))
+  if (!scanHistory(settings.historyFile, now,
+                   [&run](const HistoryEvent& e) { return run.take(e); }, &notes->skipped,
+                   &found, failure))
     return false;
   run.finish();
   notes->history = found;

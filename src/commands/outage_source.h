@@ -16,8 +16,8 @@ struct Outage {
   time_t start = 0;
   time_t end = 0;      // open: the last moment the monitor was known to run
   bool open = false;   // the monitor ended (or still runs) before it did
-  std::string target;  // the target that answered; empty from the logs
-  bool fallbackAsked = false;
+  std::string target;  // the target that answered; from a log, the banner's target
+  bool fallbackAsked = false;  // from a log: the banner named a fallback
   bool fromLog = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace {
@@ -149,6 +150,31 @@ void splitAtPeriods(time_t from, time_t to, PeriodUnit unit,
   PeriodSplitter(unit).split(from, to, piece);
 }
 
+namespace {
+
+// The start of the period after the one that begins at start, later than
+// start in every zone: where a midnight does not exist, the next day's
+// fields are asked from a point safely inside the day; 0 when even that
+// gives no progress (a time the C library cannot convert).
+time_t periodAfter(time_t start, PeriodUnit unit) {
+  time_t next = nextPeriodStart(start, unit);
+  if (next <= start) next = nextPeriodStart(periodStart(start + 3 * 3600, unit), unit);
+  return next > start ? next : 0;
+}
+
+}  // namespace
+
+void forEachPeriod(time_t from, time_t to, PeriodUnit unit,
+                   const std::function<void(time_t)>& each) {
+  if (unit == PeriodUnit::none) return;
+  for (time_t p = periodStart(from, unit); p < to;) {
+    each(p);
+    const time_t next = periodAfter(p, unit);
+    if (next == 0) return;
+    p = next;
+  }
+}
+
 void PeriodSplitter::split(time_t from, time_t to,
                            const std::function<void(time_t, time_t, time_t)>& piece) {
   if (unit_ == PeriodUnit::none) {
@@ -163,12 +189,10 @@ void PeriodSplitter::split(time_t from, time_t to,
   const PeriodUnit unit = unit_;
   time_t period = periodStart(from, unit);
   const auto remember = [this](time_t start) {
-    time_t next = nextPeriodStart(start, unit_);
-    // A zone whose midnight does not exist could give no progress; the
-    // next day's fields are asked from a point safely inside it.
-    if (next <= start) next = nextPeriodStart(periodStart(start + 3 * 3600, unit_), unit_);
+    const time_t next = periodAfter(start, unit_);
     start_ = start;
-    next_ = next;
+    // Without a next period the rest of the span lies in this one.
+    next_ = next != 0 ? next : std::numeric_limits<time_t>::max();
   };
   remember(period);
   // An empty span still belongs to the period it lies in.

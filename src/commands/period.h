@@ -38,6 +38,11 @@ class PeriodSplitter {
   time_t next_ = 0;
 };
 
+// Calls each with the start of every period that overlaps [from, to), in
+// order. Every step moves on, whatever the zone's midnights do, and the
+// walk never goes past to.
+void forEachPeriod(time_t from, time_t to, PeriodUnit unit, const std::function<void(time_t)>& each);
+
 // YYYY-MM-DD, or with a time of day: YYYY-MM-DDTHH:MM[:SS] (a space for
 // the T too), in local time. *dateOnly tells the two apart.
 bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly);

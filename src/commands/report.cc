@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/share.h"
 
 namespace {
 
@@ -138,9 +139,14 @@ std::string availabilityText(const PeriodFigures& p) {
   if (p.monitored <= 0) return "-";
   char text[32];
   // Rounded down, so that a single lost second never shows as 100.000%.
-  const long long upMillis = (p.monitored - p.down) * 100000 / p.monitored;
+  const long long upMillis = flooredShare(p.monitored - p.down, p.monitored, 100000);
   std::snprintf(text, sizeof text, "%lld.%03lld%%", upMillis / 1000, upMillis % 1000);
   return text;
+}
+
+std::string skippedText(long long skipped, const std::string& path) {
+  return std::to_string(skipped) + (skipped == 1 ? " line" : " lines") + " skipped in " + path +
+         " (cut, unknown or out of order)";
 }
 
 std::string reportText(const ReportFigures& r, const Settings& settings) {
@@ -194,7 +200,7 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
                     unitName, "monitored", "unmonitored", "outages", "down", "longest",
                     "available");
       out += row;
-      for (time_t p = periodStart(r.from, r.unit); p < r.to; p = nextPeriodStart(p, r.unit)) {
+      forEachPeriod(r.from, r.to, r.unit, [&](time_t p) {
         const time_t next = nextPeriodStart(p, r.unit);
         const long long length = std::min(next, r.to) - std::max(p, r.from);
         const auto found = f.periods.find(p);
@@ -205,17 +211,14 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
                       figures.outages, durationText(figures.down).c_str(),
                       durationText(figures.longest).c_str(), availabilityText(figures).c_str());
         out += row;
-      }
+      });
     }
   }
   if (r.notes.logs)
     out += "\nUntil " + readableTime(r.notes.logsUntil) +
            " the times come from the plain logs, which hold local times without an offset;\n"
-           "there a run counts as monitored from its start banner to the next one.\n";
-  if (r.notes.skipped > 0)
-    out += "\n" + std::to_string(r.notes.skipped) +
-           (r.notes.skipped == 1 ? " line" : " lines") + " skipped in " + settings.historyFile +
-           " (cut, unknown or out of order)\n";
+           "there a run counts as monitored from its start banner to its last record.\n";
+  if (r.notes.skipped > 0) out += "\n" + skippedText(r.notes.skipped, settings.historyFile) + "\n";
   return out;
 }
 

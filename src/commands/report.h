@@ -71,6 +71,10 @@ std::string availabilityText(const PeriodFigures& figures);
 // hh:mm:ss with the hours not reduced to days.
 std::string durationText(long long seconds);
 
+// "2 lines skipped in PATH (cut, unknown or out of order)", for the
+// history at path.
+std::string skippedText(long long skipped, const std::string& path);
+
 // The plain-text report.
 std::string reportText(const ReportFigures& figures, const Settings& settings);
 

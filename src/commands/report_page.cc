@@ -98,9 +98,7 @@ DayShares sharesOf(const FamilyFigures& f, time_t day, const ReportFigures& r) {
 
 std::string dayBars(const ReportFigures& r, const FamilyFigures& f) {
   int days = 0;
-  for (time_t day = periodStart(r.from, PeriodUnit::day); day < r.to;
-       day = nextPeriodStart(day, PeriodUnit::day))
-    ++days;
+  forEachPeriod(r.from, r.to, PeriodUnit::day, [&days](time_t) { ++days; });
   // Up to 40 days the bars keep their full width and the dates under them
   // stand at their ends; more share the width of the page.
   const std::string width =
@@ -108,8 +106,7 @@ std::string dayBars(const ReportFigures& r, const FamilyFigures& f) {
   std::string out = "<div class=\"bars\"" + width + ">";
   time_t firstDay = 0;
   time_t lastDay = 0;
-  for (time_t day = periodStart(r.from, PeriodUnit::day); day < r.to;
-       day = nextPeriodStart(day, PeriodUnit::day)) {
+  forEachPeriod(r.from, r.to, PeriodUnit::day, [&](time_t day) {
     if (firstDay == 0) firstDay = day;
     lastDay = day;
     const DayShares s = sharesOf(f, day, r);
@@ -120,7 +117,7 @@ std::string dayBars(const ReportFigures& r, const FamilyFigures& f) {
            percent(s.unmonitored) + "\"></div>";
     if (s.figures.down > 0) out += "<div class=\"dn\" style=\"height:" + percent(s.down) + "\"></div>";
     out += "</div>";
-  }
+  });
   out += "</div>\n<div class=\"axis\"" + width + ">" + cell("span", periodName(firstDay, PeriodUnit::day)) +
          cell("span", periodName(lastDay, PeriodUnit::day)) + "</div>\n";
   return out;
@@ -155,14 +152,13 @@ std::string timeline(const ReportFigures& r, const FamilyFigures& f) {
       "<table class=\"timeline\"><tr><th>Day</th><th><div class=\"hours\"><span>00:00</span>"
       "<span>06:00</span><span>12:00</span><span>18:00</span><span>24:00</span></div></th>"
       "<th>Available</th></tr>\n";
-  for (time_t day = periodStart(r.from, PeriodUnit::day); day < r.to;
-       day = nextPeriodStart(day, PeriodUnit::day)) {
+  forEachPeriod(r.from, r.to, PeriodUnit::day, [&](time_t day) {
     const auto found = f.slots.find(day);
     const DayShares s = sharesOf(f, day, r);
     out += "<tr>" + cell("td", periodName(day, PeriodUnit::day)) + "<td>" +
            strip(found == f.slots.end() ? nullptr : &found->second) + "</td>" +
            cell("td", availabilityText(s.figures)) + "</tr>\n";
-  }
+  });
   return out + "</table>\n";
 }
 
@@ -220,9 +216,7 @@ std::string reportPage(const ReportFigures& r, const Settings& settings,
                       "an offset.") +
            "</p>\n";
   if (r.notes.skipped > 0)
-    out += "<p class=\"note\">" +
-           escapeHtml(std::to_string(r.notes.skipped) + " lines skipped in " +
-                      settings.historyFile + " (cut, unknown or out of order).") +
+    out += "<p class=\"note\">" + escapeHtml(skippedText(r.notes.skipped, settings.historyFile) + ".") +
            "</p>\n";
   out += "<p class=\"note\">" + escapeHtml(std::string("Made by ") + kVersionText) +
          "</p>\n</body>\n</html>\n";

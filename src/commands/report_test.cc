@@ -173,7 +173,9 @@ std::string banner(time_t when, bool ipv6) {
 }
 
 // A log of an earlier version, turned once, gives the time before the
-// history; what the log says after the history began is the history's.
+// history; what the log says after the history began is the history's. A
+// run of the logs lasts from its banner to its last record, and its
+// outages name the banner's target.
 TEST(GatherReport, PlainLogsGiveTheTimeBeforeTheHistory) {
   scratch::Zone zone("Europe/Berlin");
   Home home;
@@ -194,18 +196,75 @@ TEST(GatherReport, PlainLogsGiveTheTimeBeforeTheHistory) {
                 "\tstop\tTERM\n");
   const ReportFigures r = home.gather({}, 10);
   EXPECT_EQ(r.from, first);
-  EXPECT_EQ(ipv4Total(r).monitored, historyStart + 1000 - first);
+  EXPECT_EQ(ipv4Total(r).monitored, 160 + 3600 + 1000);
   EXPECT_EQ(ipv4Total(r).outages, 2);
   EXPECT_EQ(ipv4Total(r).down, 90);
-  EXPECT_EQ(r.families[1].total.monitored, historyStart - second);
+  EXPECT_EQ(r.families[1].total.monitored, 3600);
   EXPECT_EQ(r.families[1].total.down, 3600);
   ASSERT_EQ(r.latest.size(), 3u);
   EXPECT_TRUE(r.latest[0].fromLog);
+  EXPECT_EQ(r.latest[0].target, "192.0.2.1");
+  EXPECT_FALSE(r.latest[0].fallbackAsked);
+  EXPECT_EQ(r.latest[1].target, "::1");
   EXPECT_FALSE(r.latest[2].fromLog);
   EXPECT_TRUE(r.notes.logs);
-  EXPECT_EQ(r.notes.logsUntil, historyStart);
+  EXPECT_EQ(r.notes.logsUntil, second + 3600);
   EXPECT_THAT(reportText(r, home.settings),
-              HasSubstr("Until 2026-03-03 08:00:00 +01:00 the times come from the plain logs"));
+              HasSubstr("Until 2026-03-02 09:00:00 +01:00 the times come from the plain logs"));
+}
+
+// The run that began the history wrote its banner into the log too, and
+// its records there carry the wall clock: stepped back an hour, they look
+// older than the history. From that banner on the log is left to the
+// history.
+TEST(GatherReport, TheLogOfTheRunsOfTheHistoryIsNotReadWhateverItsDates) {
+  scratch::Zone zone("UTC");
+  Home home;
+  const time_t before = 1000000;
+  const time_t start = 2000000;
+  writeText(home.settings.of(Family::ipv4).logFile,
+            banner(before, false) + "IPv4: Connection down: " + timeText(before + 50) +
+                logUp("IPv4", before + 60, "00:00:10") + banner(start - 1, false) +
+                "IPv4: Connection down: " + timeText(start + 100 - 3600) +
+                logUp("IPv4", start + 130 - 3600, "00:00:30"));
+  writeText(home.settings.historyFile,
+            t(start) + "\tstart\t4\tt\tmono=0\n" + t(start + 100 - 3600) +
+                "\tdown\t4\tt\tno\tmono=100\n" + t(start + 130 - 3600) +
+                "\tup\t4\t30\tt\tmono=130\n" + t(start + 200 - 3600) + "\tstop\tTERM\tmono=200\n");
+  const ReportFigures r = home.gather({}, 10);
+  EXPECT_EQ(ipv4Total(r).outages, 2);
+  EXPECT_EQ(ipv4Total(r).down, 10 + 30);
+  EXPECT_EQ(ipv4Total(r).monitored, 60 + 200);
+  EXPECT_EQ(r.notes.skipped, 0);
+  EXPECT_EQ(r.notes.logsUntil, before + 60);
+  ASSERT_EQ(r.latest.size(), 2u);
+  EXPECT_EQ(r.latest[1].start, start + 100);
+}
+
+// An outage longer than the run that measured it is no outage of it; the
+// line is skipped as if it were not there, and the next return ends the
+// outage. A sleep that would end in the far future is skipped too, so that
+// the report's days stay few.
+TEST(GatherReport, HostileLengthsAreSkippedAndCounted) {
+  scratch::Zone zone("UTC");
+  Home home;
+  writeText(home.settings.historyFile,
+            "100000\tstart\t4\tt\tmono=0\n"
+            "100010\tdown\t4\tt\tno\tmono=10\n"
+            "100020\tup\t4\t5000\tt\tmono=20\n"
+            "100030\tup\t4\t20\tt\tmono=30\n"
+            "100040\tsleep\t999999999999999999\tmono=40\n"
+            "100050\tup\t4\t999999999999999999\tt\tmono=50\n"
+            "100100\tstop\tTERM\tmono=100\n");
+  ReportRange range;
+  range.unit = PeriodUnit::day;
+  const ReportFigures r = home.gather(range, 10);
+  EXPECT_EQ(r.notes.skipped, 3);
+  EXPECT_EQ(ipv4Total(r).outages, 1);
+  EXPECT_EQ(ipv4Total(r).down, 20);
+  EXPECT_EQ(ipv4Total(r).monitored, 100);
+  EXPECT_EQ(r.families[0].periods.size(), 1u);
+  EXPECT_EQ(r.to, 100100);
 }
 
 TEST(GatherReport, NothingToReadSaysSo) {

@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "control/background.h"
 #include "control/signals.h"
+#include "platform/process.h"
 #include "store/pid_file.h"
 
 namespace {
@@ -96,7 +97,9 @@ std::optional<LoopEnd> actOnSignals(Monitor& monitor) {
 
 int shutDown(Monitor& monitor, int signal, bool removesPidFile) {
   flushBacklog(monitor.backlog);
-  recordHistoryStop(monitor, time(nullptr), caughtSignal(signal).historyName);
+  recordHistoryStop(monitor, time(nullptr), steadySeconds(), caughtSignal(signal).historyName);
+  abandonBacklog(monitor.backlog);
+  sayBacklogNotices(monitor);
   if (removesPidFile) removePidFile(monitor.pidFile);
   closePidFile(monitor.pidFile);
   reportCaught(signal, "aborting...");

@@ -1,6 +1,9 @@
 #include "monitor/cycle.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 
 #include "base/files.h"
 #include "base/messages.h"
@@ -58,35 +61,52 @@ void writeSnapshot(const Step& step, bool down, const std::string& when) {
   noteWrite(step.monitor, step.settings.statFile, written, failure);
 }
 
+// Appends a history line that happened at the moment given: its wall time
+// for the calendar, and for order and durations its mono, the whole
+// seconds of the steady clock since the start line.
+void noteInHistory(Monitor& monitor, const std::string& path, HistoryEvent event,
+                   const Moment& when) {
+  event.time = when.wall;
+  event.hasMono = true;
+  const double since = when.steady - monitor.historySteady;
+  event.mono = since > 0 ? static_cast<long long>(since + 0.5) : 0;
+  appendHistoryEvent(monitor.backlog, path, event);
+}
+
 // The history's lines of a change of state, beside the log records.
-void noteDownInHistory(const Step& step, time_t when) {
+void noteDownInHistory(const Step& step, const Moment& when) {
   HistoryEvent event;
-  event.time = when;
   event.kind = HistoryKind::down;
   event.family = step.config.family;
   event.target = step.config.target;
   event.fallbackAsked = !step.config.fallback.empty();
-  appendHistoryEvent(step.settings.historyFile, event);
+  noteInHistory(step.monitor, step.settings.historyFile, event, when);
 }
 
-void noteUpInHistory(const Step& step, time_t when, int downTime, const std::string& answeredBy) {
+// The up line carries the totals the counter file is about to get, so that
+// a start after a kill can tell whether the log and the counters got them.
+void noteUpInHistory(const Step& step, const Moment& when, int downTime,
+                     const std::string& answeredBy) {
   HistoryEvent event;
-  event.time = when;
   event.kind = HistoryKind::up;
   event.family = step.config.family;
   event.seconds = downTime > 0 ? downTime : 0;
   // Nobody answered an outage that a sleep of the machine ended.
   event.target = answeredBy.empty() ? "-" : answeredBy;
-  appendHistoryEvent(step.settings.historyFile, event);
+  event.hasTotals = true;
+  event.drops = step.state.dropCount;
+  event.total = step.state.downSeconds;
+  event.runDrops = step.state.runDrops;
+  noteInHistory(step.monitor, step.settings.historyFile, event, when);
 }
 
 // The machine slept from when for the seconds given: time nobody watched.
-void noteSleepInHistory(time_t when, double slept, const Settings& settings) {
+void noteSleepInHistory(Monitor& monitor, const Moment& when, double slept,
+                        const Settings& settings) {
   HistoryEvent event;
-  event.time = when;
   event.kind = HistoryKind::sleep;
   event.seconds = static_cast<long long>(slept + 0.5);
-  appendHistoryEvent(settings.historyFile, event);
+  noteInHistory(monitor, settings.historyFile, event, when);
 }
 
 // A heartbeat, so that the monitored time is known to within ten minutes
@@ -94,13 +114,13 @@ void noteSleepInHistory(time_t when, double slept, const Settings& settings) {
 // that, the coming pause counted.
 const double kAliveEvery = 600;
 
-void noteAlive(double& lastAlive, int pause, const Settings& settings, const Outside& outside) {
+void noteAlive(Monitor& monitor, double& lastAlive, int pause, const Settings& settings,
+               const Outside& outside) {
   if (outside.steady() - lastAlive + pause < kAliveEvery) return;
   HistoryEvent event;
-  event.time = outside.now();
   event.kind = HistoryKind::alive;
-  appendHistoryEvent(settings.historyFile, event);
   lastAlive = outside.steady();
+  noteInHistory(monitor, settings.historyFile, event, {outside.now(), lastAlive});
 }
 
 // Writes the family's totals to its counter file; false while it cannot.
@@ -123,12 +143,34 @@ void refreshCounters(const Step& step) {
   step.state.countersPending = !writeOwnCounters(step);
 }
 
-void noteRun(const FamilyConfig& config, const FamilyState& state) {
+// The ping wait when pwait leaves it to the program, as Linux's and
+// FreeBSD's ping give it for a reply that never comes.
+const double kPingOwnWait = 10;
+
+// How long a monitor may go without ending a check before -check calls it
+// hung: three times the longer pause, and the longest the probes of one
+// round can take (each ping line sends two requests pint apart and waits
+// for the last reply; a family asks its fallback too).
+double staleAfter(const Settings& settings) {
+  const double pint = std::max(0.0, pintValue(settings));
+  const double wait = settings.pwait.empty() ? kPingOwnWait : std::atof(settings.pwait.c_str());
+  double probes = 0;
+  for (const Family family : kFamilies)
+    if (monitors(settings, family))
+      probes += (settings.of(family).fallback.empty() ? 1 : 2) * (pint + wait);
+  return 3.0 * std::max(settings.interval, settings.dinterval) + probes;
+}
+
+void noteRun(const FamilyConfig& config, const FamilyState& state, const Settings& settings) {
   RunRecord record;
   record.down = state.down;
   record.started = state.runStarted;
   record.downSince = state.down ? state.downSince : 0;
   record.downSeconds = state.runDownSeconds;
+  record.startedSteady = state.runStartedSteady;
+  record.downSinceSteady = state.down ? state.downSinceSteady : 0;
+  record.staleAfter = staleAfter(settings);
+  record.lastCheck = state.lastCheckSteady;
   writeRunRecord(config.runFile, record);
 }
 
@@ -172,15 +214,15 @@ void recordFailedCheck(const Step& step, const Moment& checkStarted) {
   step.outside.hook(config.downHook, hookContext(step, false, 0));
   const std::string when = timeText(state.downSince);
   writeDownRecord(step.monitor.backlog, config, when);
-  noteDownInHistory(step, state.downSince);
+  noteDownInHistory(step, checkStarted);
   writeSnapshot(step, true, when);
   state.down = true;
-  noteRun(config, state);
+  noteRun(config, state, step.settings);
   announceChange(step.console, config.family, true, when, 0);
 }
 
 struct OutageEnd {
-  time_t wall = 0;
+  Moment at;
   std::string when;
   int downTime = 0;
   std::string answeredBy;  // the target that answered; empty when the machine slept
@@ -193,15 +235,16 @@ OutageEnd endOutage(const Step& step, const Moment& answered) {
   const double elapsed = answered.steady - step.state.downSinceSteady;
   OutageEnd end;
   end.downTime = addSeconds(0, elapsed > 0 ? static_cast<int64_t>(elapsed + 0.5) : 0);
-  end.wall = answered.wall;
+  end.at = answered;
   end.when = timeText(answered.wall);
   return end;
 }
 
 // Writes the end of the outage, after the up hook: the counters as the
-// file holds them now, this drop added. The record comes first, so that a
-// crash between the two may lose a count but never counts a drop the log
-// does not show.
+// file holds them now, this drop added; then the history's line, the log's
+// record and the counter file, in that order. A crash between them never
+// counts a drop the log does not show, and the history's line (with the
+// totals) lets the next start write what was lost.
 void writeOutageEnd(const Step& step, const OutageEnd& end) {
   const FamilyConfig& config = step.config;
   FamilyState& state = step.state;
@@ -210,13 +253,13 @@ void writeOutageEnd(const Step& step, const OutageEnd& end) {
   state.downSeconds = addSeconds(state.downSeconds, end.downTime);
   ++state.runDrops;
   state.runDownSeconds = addSeconds(state.runDownSeconds, end.downTime);
+  noteUpInHistory(step, end.at, end.downTime, end.answeredBy);
   writeUpRecord(step.monitor.backlog, config, end.when, end.downTime, state.downSeconds,
                 state.runDrops);
-  noteUpInHistory(step, end.wall, end.downTime, end.answeredBy);
   state.countersPending = !writeOwnCounters(step);
   writeSnapshot(step, false, end.when);
   state.down = false;
-  noteRun(config, state);
+  noteRun(config, state, step.settings);
   announceChange(step.console, config.family, false, end.when, end.downTime);
   // Read again from the file at the next failed check, as the file may be
   // edited or reset meanwhile; kept while the file could not be written.
@@ -309,7 +352,7 @@ std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Setting
   return std::nullopt;
 }
 
-void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now) {
+void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now, double steady) {
   for (const Family family : kFamilies) {
     const FamilyConfig& config = settings.of(family);
     if (!monitors(settings, family)) {
@@ -318,14 +361,18 @@ void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now) {
     }
     FamilyState& state = monitor.of(family);
     state.runStarted = now;
-    noteRun(config, state);
+    // Until its first check ends, the run's start is the family's last
+    // sign of life.
+    state.runStartedSteady = state.lastCheckSteady = steady;
+    noteRun(config, state, settings);
   }
 }
 
-bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now) {
+bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now, double steady) {
   HistoryEvent event;
   event.time = now;
   event.kind = HistoryKind::start;
+  event.hasMono = true;
   std::string targets;
   for (const Family family : kFamilies) {
     if (!monitors(settings, family)) continue;
@@ -336,18 +383,24 @@ bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now) 
   }
   event.target = targets;
   monitor.history = settings.historyFile;
-  return appendHistoryEvent(monitor.history, event);
+  monitor.historySteady = steady;
+  return appendHistoryEvent(monitor.backlog, monitor.history, event);
 }
 
-bool recordHistoryStop(Monitor& monitor, time_t now, const char* signalName) {
+bool recordHistoryStop(Monitor& monitor, time_t now, double steady, const char* signalName) {
   if (monitor.history.empty()) return false;
   HistoryEvent event;
-  event.time = now;
   event.kind = HistoryKind::stop;
   event.signal = signalName;
-  const bool written = appendHistoryEvent(monitor.history, event);
+  const std::string path = monitor.history;
   monitor.history.clear();
-  return written;
+  noteInHistory(monitor, path, event, {now, steady});
+  return monitor.backlog.waiting.count(path) == 0;
+}
+
+void sayBacklogNotices(Monitor& monitor) {
+  for (const std::string& notice : takeBacklogNotices(monitor.backlog)) std::cerr << notice;
+  std::cerr << std::flush;
 }
 
 LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeCommands& commands,
@@ -359,8 +412,11 @@ LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeComma
     for (const Family family : kFamilies) {
       if (!monitors(settings, family)) continue;
       if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
-      if (std::optional<LoopEnd> end = stepFamily(family, monitor, settings, commands, timed))
-        return *end;
+      std::optional<LoopEnd> end = stepFamily(family, monitor, settings, commands, timed);
+      sayBacklogNotices(monitor);
+      if (end) return *end;
+      monitor.of(family).lastCheckSteady = outside.steady();
+      markRunChecked(settings.of(family).runFile, monitor.of(family).lastCheckSteady);
       publishCheck(family, monitor.families, settings, outside, metrics);
     }
     bool checkSoon = false;
@@ -368,13 +424,14 @@ LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeComma
       checkSoon = checkSoon || state.down || state.awaitingConfirmation;
     const Moment paused{outside.now(), outside.steady()};
     const int seconds = checkSoon ? settings.dinterval : settings.interval;
-    noteAlive(lastAlive, seconds, settings, outside);
+    noteAlive(monitor, lastAlive, seconds, settings, outside);
     const double slept = outside.pause(seconds);
     if (slept >= kSleepSeconds) {
       for (const Family family : kFamilies)
         if (monitors(settings, family))
           noteSleep(stepOf(family, monitor, settings, outside), paused, slept);
-      noteSleepInHistory(paused.wall, slept, settings);
+      noteSleepInHistory(monitor, paused, slept, settings);
+      sayBacklogNotices(monitor);
     }
     if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
   }

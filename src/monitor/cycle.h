@@ -19,14 +19,16 @@
 // and handed to the cycle and the shutdown: the families' state, the held
 // pid file, the records a full disk holds back, the files whose failure was
 // said, and the history its start line went to, so that its stop goes to
-// the same file.
+// the same file, with the steady clock of that line, from which every later
+// line counts its mono.
 struct Monitor {
   FamilyState families[2];
   PidFile pidFile;
   Backlog backlog;
   // Files that could not be written, said once until one write succeeds.
   std::set<std::string> unwritable;
-  std::string history;  // empty until the start line is written
+  std::string history;      // empty until the start line is recorded
+  double historySteady = 0; // the steady clock when it was
   FamilyState& of(Family family) { return families[indexOf(family)]; }
 };
 
@@ -35,17 +37,22 @@ struct Monitor {
 std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Settings& settings,
                                   const ProbeCommands& commands, const Outside& outside);
 
-// Starts the run files: one for each monitored family, up since now; the
-// file of a family this run leaves out is removed.
-void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now);
+// Starts the run files: one for each monitored family, up since now (on
+// the wall and the steady clock); the file of a family this run leaves out
+// is removed.
+void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now, double steady);
 
-// The history's start line: the run's families and targets. The monitor
-// remembers the file, for the stop.
-bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now);
+// The history's start line: the run's families and targets, at the wall
+// and steady clocks' now. The monitor remembers the file, for the stop.
+bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now, double steady);
 
 // The history's stop line, with the name of the signal that ended the
-// instance; nothing when no start was written.
-bool recordHistoryStop(Monitor& monitor, time_t now, const char* signalName);
+// instance; nothing when no start was recorded.
+bool recordHistoryStop(Monitor& monitor, time_t now, double steady, const char* signalName);
+
+// Says what the backlog has to tell (a file's records lost to a full
+// disk) on standard error.
+void sayBacklogNotices(Monitor& monitor);
 
 // Checks the monitored families over and over until a signal or a fatal
 // stop ends it; main carries out what it returns.

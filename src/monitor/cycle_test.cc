@@ -180,14 +180,18 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
   EXPECT_EQ(readText(errfile()), errorsAfterDrop);
 }
 
-// The hooks learn what changed; the run file follows each change. The
-// hook takes 5 seconds, which the drop does not count.
+// The hooks learn what changed; the run file follows each change, on both
+// clocks, with the stale limit of these settings (three pauses of 10 s and
+// four pings of 11 s). The hook takes 5 seconds, which the drop does not
+// count.
 TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   const FamilyCase& f = GetParam();
   const std::string runFile = config().runFile;
   scratch::writeText(counterFile(), "3\n120\n");
   FamilyState& state = freshState();
   state.runStarted = 900;
+  state.runStartedSteady = 900;
+  state.lastCheckSteady = 990;
   state.runDownSeconds = 7;
   hookSeconds = 5;
   world.clock = 1000;
@@ -197,7 +201,8 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
             (std::vector<std::string>{std::string("KELVO_FAMILY=") + (f.family == Family::ipv4 ? "4" : "6"),
                                       "KELVO_EVENT=down", std::string("KELVO_TARGET=") + f.target,
                                       "KELVO_DOWN_SINCE=1000"}));
-  EXPECT_EQ(readText(runFile), "down\n900\n1000\n7\n");
+  EXPECT_EQ(readText(runFile),
+            "down\n900\n1000\n7\n900.000\n1000.000\n74.000\n0000000000000990.000\n");
 
   world.clock = 1065;
   step(state, {{"", 0}});
@@ -210,7 +215,7 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(up.drops, 4);
   EXPECT_EQ(up.downTotal, 185);
   EXPECT_EQ(readText(counterFile()), "4\n185\n");
-  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n");
+  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n74.000\n0000000000000990.000\n");
 }
 
 // An up hook that rewrites the counter file: its change stands. The hook
@@ -580,7 +585,9 @@ TEST(MonitorLoop, ASleepEndsTheOutageWhenItBegan) {
   // The history says so too, so that the report counts the sleep as time
   // nobody watched.
   const std::string history = readText(settings.historyFile);
-  EXPECT_THAT(history, HasSubstr("1007\tup\t4\t7\t-\n1007\tsleep\t28800\n")) << history;
+  EXPECT_THAT(history, HasSubstr("1007\tup\t4\t7\t-\tdrops=1\ttotal=7\trundrops=1\tmono=1007\n"
+                                 "1007\tsleep\t28800\tmono=1007\n"))
+      << history;
 }
 
 // A failure right after waking that a second check confirms is a drop from
@@ -760,15 +767,20 @@ TEST(CycleHistory, DownAndUpLinesCarryFamilyTargetAndSteadyLength) {
     return std::nullopt;
   };
   Monitor monitor;
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, 10000, 10000));
   testing::internal::CaptureStdout();
   monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
   testing::internal::GetCapturedStdout();
   // Pauses 60, 60, 300, 300: the alive line comes before the pause that
   // would leave more than ten minutes since the loop began without one.
+  // Each line's mono counts from the start line on the steady clock; the
+  // up line carries the totals the counter file then got.
   EXPECT_EQ(readText(settings.historyFile),
-            "10000\tdown\t4\t127.0.0.1\tyes\n"
-            "6520\tup\t4\t120\tlocalhost\n"
-            "6820\talive\n");
+            "10000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
+            "10000\tdown\t4\t127.0.0.1\tyes\tmono=0\n"
+            "6520\tup\t4\t120\tlocalhost\tdrops=1\ttotal=120\trundrops=1\tmono=120\n"
+            "6820\talive\tmono=420\n");
+  EXPECT_EQ(readText(settings.of(Family::ipv4).counterFile), "1\n120\n");
 }
 
 TEST(CycleHistory, AliveAtLeastEveryTenMinutesWhileUp) {
@@ -793,7 +805,7 @@ TEST(CycleHistory, AliveAtLeastEveryTenMinutesWhileUp) {
   for (size_t at = 0; at < history.size(); ++lines) {
     const size_t end = history.find('\n', at);
     const std::string line = history.substr(at, end - at);
-    ASSERT_EQ(line.substr(line.find('\t')), "\talive") << line;
+    ASSERT_EQ(line.substr(line.find('\t'), 12), "\talive\tmono=") << line;
     const long when = std::stol(line);
     EXPECT_LE(when - previous, 600) << history;
     previous = when;
@@ -807,7 +819,7 @@ TEST(CycleHistory, AliveAtLeastEveryTenMinutesWhileUp) {
 TEST(RecordHistory, StopGoesWhereTheStartWentAndOnlyOnce) {
   scratch::Dir dir;
   Monitor monitor;
-  EXPECT_FALSE(recordHistoryStop(monitor, 50, "TERM"));
+  EXPECT_FALSE(recordHistoryStop(monitor, 50, 50, "TERM"));
   Settings settings = defaultSettings(dir.path, dir.path);
   settings.historyFile = dir / "history";
   settings.of(Family::ipv4).target = "192.0.2.1";
@@ -815,12 +827,13 @@ TEST(RecordHistory, StopGoesWhereTheStartWentAndOnlyOnce) {
   settings.of(Family::ipv6).target = "2001:db8::1";
   settings.of(Family::ipv6).enabled = true;
   settings.family = FamilyChoice::ipv6;
-  ASSERT_TRUE(recordHistoryStart(monitor, settings, 100));
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, 100, 5000.2));
   // A later change of the settings' path does not move the stop.
   settings.historyFile = dir / "elsewhere";
-  ASSERT_TRUE(recordHistoryStop(monitor, 200, "INT"));
-  EXPECT_FALSE(recordHistoryStop(monitor, 300, "TERM"));
-  EXPECT_EQ(readText(dir / "history"), "100\tstart\t6\t2001:db8::1\n200\tstop\tINT\n");
+  ASSERT_TRUE(recordHistoryStop(monitor, 200, 5099.9, "INT"));
+  EXPECT_FALSE(recordHistoryStop(monitor, 300, 5200, "TERM"));
+  EXPECT_EQ(readText(dir / "history"),
+            "100\tstart\t6\t2001:db8::1\tmono=0\n200\tstop\tINT\tmono=100\n");
   EXPECT_FALSE(scratch::exists(dir / "elsewhere"));
 }
 

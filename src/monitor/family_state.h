@@ -18,6 +18,8 @@ struct FamilyState {
   bool awaitingConfirmation = false;  // a failed check after waking waits for that one
   Moment firstFailure;              // when that unconfirmed failing check began
   time_t runStarted = 0;            // when this run began, for the run file
+  double runStartedSteady = 0;      // and on the steady clock
+  double lastCheckSteady = 0;       // when the family's last check ended
   int runDownSeconds = 0;           // this run's completed outages
   ProbeOutput probeOutput;
 };

@@ -1,12 +1,13 @@
 #include "store/history.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/files.h"
@@ -32,7 +33,8 @@ struct Field {
   std::string str() const { return std::string(text, length); }
 };
 
-const size_t kMostFields = 6;
+// The base fields of the longest kind and room for the tagged ones.
+const size_t kMostFields = 16;
 
 // The number of fields, or kMostFields + 1 when there are more.
 size_t splitFields(const char* text, size_t length, Field* fields) {
@@ -48,6 +50,7 @@ size_t splitFields(const char* text, size_t length, Field* fields) {
   }
 }
 
+// At most 18 digits, so that the value and the sum of two fit a long long.
 bool wholeNumber(const Field& field, long long* value) {
   if (field.length == 0 || field.length > 18) return false;
   long long result = 0;
@@ -57,6 +60,44 @@ bool wholeNumber(const Field& field, long long* value) {
     result = result * 10 + (c - '0');
   }
   *value = result;
+  return true;
+}
+
+// A counter file may be edited to hold a negative total.
+bool signedNumber(const Field& field, long long* value) {
+  if (field.length > 1 && field.text[0] == '-') {
+    if (!wholeNumber({field.text + 1, field.length - 1}, value)) return false;
+    *value = -*value;
+    return true;
+  }
+  return wholeNumber(field, value);
+}
+
+// Reads the tagged fields after the base ones; false for a field that is
+// no tag, or a known tag with a value that is not one.
+bool readTags(const Field* fields, size_t count, HistoryEvent* e) {
+  bool totals[3] = {false, false, false};
+  for (size_t i = 0; i < count; ++i) {
+    const Field& f = fields[i];
+    const char* equals = static_cast<const char*>(std::memchr(f.text, '=', f.length));
+    if (!equals || equals == f.text) return false;
+    const Field name{f.text, static_cast<size_t>(equals - f.text)};
+    const Field value{equals + 1, f.length - name.length - 1};
+    if (name.is("mono")) {
+      if (!wholeNumber(value, &e->mono)) return false;
+      e->hasMono = true;
+    } else if (name.is("drops") && e->kind == HistoryKind::up) {
+      if (!signedNumber(value, &e->drops)) return false;
+      totals[0] = true;
+    } else if (name.is("total") && e->kind == HistoryKind::up) {
+      if (!signedNumber(value, &e->total)) return false;
+      totals[1] = true;
+    } else if (name.is("rundrops") && e->kind == HistoryKind::up) {
+      if (!wholeNumber(value, &e->runDrops)) return false;
+      totals[2] = true;
+    }
+  }
+  e->hasTotals = totals[0] && totals[1] && totals[2];
   return true;
 }
 
@@ -83,11 +124,15 @@ std::string historyLine(const HistoryEvent& e) {
       break;
     case HistoryKind::up:
       line += "\t" + digit + "\t" + std::to_string(e.seconds) + "\t" + cleanField(e.target);
+      if (e.hasTotals)
+        line += "\tdrops=" + std::to_string(e.drops) + "\ttotal=" + std::to_string(e.total) +
+                "\trundrops=" + std::to_string(e.runDrops);
       break;
     case HistoryKind::stop: line += "\t" + cleanField(e.signal); break;
     case HistoryKind::alive: break;
     case HistoryKind::sleep: line += "\t" + std::to_string(e.seconds); break;
   }
+  if (e.hasMono) line += "\tmono=" + std::to_string(e.mono);
   return line + "\n";
 }
 
@@ -99,91 +144,200 @@ bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event) {
   if (!wholeNumber(f[0], &when)) return false;
   HistoryEvent& e = *event;
   e.time = static_cast<time_t>(when);
-  if (f[1].is("up") && n == 5) {
+  e.hasMono = e.hasTotals = false;
+  size_t base = 0;  // the number of base fields, once the kind is known
+  if (f[1].is("up") && n >= 5) {
     e.kind = HistoryKind::up;
     if (!readFamily(f[2], &e.family) || !wholeNumber(f[3], &e.seconds)) return false;
     e.target.assign(f[4].text, f[4].length);
-  } else if (f[1].is("down") && n == 5) {
+    base = 5;
+  } else if (f[1].is("down") && n >= 5) {
     e.kind = HistoryKind::down;
     if (!readFamily(f[2], &e.family) || (!f[4].is("yes") && !f[4].is("no"))) return false;
     e.target.assign(f[3].text, f[3].length);
     e.fallbackAsked = f[4].is("yes");
-  } else if (f[1].is("start") && n == 4) {
+    base = 5;
+  } else if (f[1].is("start") && n >= 4) {
     e.kind = HistoryKind::start;
     e.watches[0] = f[2].is("4") || f[2].is("4,6");
     e.watches[1] = f[2].is("6") || f[2].is("4,6");
     if (!e.watches[0] && !e.watches[1]) return false;
-    e.target = f[3].str();
-  } else if (f[1].is("stop") && n == 3) {
+    e.target.assign(f[3].text, f[3].length);
+    base = 4;
+  } else if (f[1].is("stop") && n >= 3) {
     e.kind = HistoryKind::stop;
-    e.signal = f[2].str();
-  } else if (f[1].is("alive") && n == 2) {
+    e.signal.assign(f[2].text, f[2].length);
+    base = 3;
+  } else if (f[1].is("alive")) {
     e.kind = HistoryKind::alive;
-  } else if (f[1].is("sleep") && n == 3) {
+    base = 2;
+  } else if (f[1].is("sleep") && n >= 3) {
     e.kind = HistoryKind::sleep;
     if (!wholeNumber(f[2], &e.seconds)) return false;
+    base = 3;
   } else {
     return false;
   }
+  if (!readTags(f + base, n - base, &e)) return false;
+  e.place = e.time;
   return true;
 }
 
-bool appendHistoryEvent(const std::string& path, const HistoryEvent& event) {
-  if (path.empty()) return false;
-  const std::string line = historyLine(event);
-  const int fd = openRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (fd < 0) return false;
-  struct stat before;
-  const bool sized = fstat(fd, &before) == 0;
-  ssize_t written;
-  do {
-    written = write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  const bool whole = written == static_cast<ssize_t>(line.size());
-  // Half a line would be read as a cut one and joined to the next; the
-  // file goes back to where it ended.
-  if (!whole && written > 0 && sized) {
-    const bool cutBack = ftruncate(fd, before.st_size) == 0;
-    static_cast<void>(cutBack);
-  }
-  return close(fd) == 0 && whole;
+bool appendHistoryEvent(Backlog& backlog, const std::string& path, const HistoryEvent& event) {
+  return appendRecord(backlog, path, historyLine(event), 0600);
 }
 
-bool scanHistory(const std::string& path, const std::function<bool(const HistoryEvent&)>& each,
-                 long long* skipped, bool* found, Failure* failure) {
-  *found = false;
-  const int fd = openRegular(path, O_RDONLY);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *failure = {path + ": " + std::strerror(errno), nullptr, 0};
-    return false;
+namespace {
+
+// A monotonic clock may or may not count the time the machine was
+// suspended (Linux's boot time does, FreeBSD's monotonic clock does not).
+// Within this many seconds of a sleep's end, the next line after it counts
+// as lying after it anyway: its mono and the sleep are rounded on their own.
+const long long kSleepSlack = 2;
+
+// Decides which events scanHistory hands on and where each lies. Every
+// line is held until the next readable one has come, since a time is
+// judged against the line after it; the place of that next line is taken
+// as if the held one were kept, which changes nothing the judgement sees:
+// a start line moves later places, but the lines of its own run lie after
+// it; a sleep moves them past its end, which is what it is judged by.
+class LineJudge {
+ public:
+  LineJudge(time_t now, const std::function<bool(const HistoryEvent&)>& each, long long* skipped)
+      : latest_(static_cast<long long>(now) + kHistoryLeeway), each_(each), skipped_(skipped) {}
+
+  // Where the next line is to be read; take() when it is an event.
+  HistoryEvent& slot() { return events_[1 - heldAt_]; }
+
+  void take() {
+    if (holding_) {
+      const long long next = nextPlace(slot());
+      decide(&next);
+    }
+    heldAt_ = 1 - heldAt_;
+    holding_ = true;
   }
-  *found = true;
+
+  void refuse() { ++*skipped_; }
+
+  void finish() {
+    if (holding_) decide(nullptr);
+    holding_ = false;
+  }
+
+ private:
+  const HistoryEvent& held() const { return events_[heldAt_]; }
+
+  // The place the held event has, with the state of the lines before it.
+  long long placeOf(const HistoryEvent& e) const {
+    const long long time = static_cast<long long>(e.time);
+    if (e.kind == HistoryKind::start)
+      return e.hasMono && any_ ? std::max(time, last_) : time;
+    if (e.hasMono && monoRun_) return pastSleep(anchor_ + e.mono, afterSleep_, sleepEnd_, slept_);
+    return time;
+  }
+
+  // The place of a line with mono after a sleep that ends at end: a clock
+  // that did not count the sleep puts the line before its end, and the
+  // sleep's seconds belong to every later line of the run.
+  static long long pastSleep(long long place, bool afterSleep, long long end, long long slept) {
+    return afterSleep && place + kSleepSlack < end ? place + slept : place;
+  }
+
+  // The place of the line after the held one, as if that were kept. A new
+  // run with mono begins no earlier than what came before it: no limit.
+  long long nextPlace(const HistoryEvent& e) const {
+    if (e.kind == HistoryKind::start)
+      return e.hasMono ? std::numeric_limits<long long>::max() - kHistoryLeeway
+                       : static_cast<long long>(e.time);
+    if (!e.hasMono) return static_cast<long long>(e.time);
+    if (held().kind == HistoryKind::start)
+      return held().hasMono ? placeOf(held()) + e.mono : static_cast<long long>(e.time);
+    if (!monoRun_) return static_cast<long long>(e.time);
+    if (held().kind == HistoryKind::sleep && held().hasMono)
+      return pastSleep(anchor_ + e.mono, true, placeOf(held()) + held().seconds, held().seconds);
+    return placeOf(e);
+  }
+
+  void decide(const long long* next) {
+    HistoryEvent& e = events_[heldAt_];
+    const long long place = placeOf(e);
+    const long long reach = e.kind == HistoryKind::sleep ? place + e.seconds : place;
+    const bool start = e.kind == HistoryKind::start;
+    bool keep = reach <= latest_ && (!next || reach <= *next + kHistoryLeeway);
+    // A line with mono belongs to the run of its start line; without that
+    // line its mono places it nowhere.
+    if (!start && e.hasMono && orphan_) keep = false;
+    // Within a run with mono only mono orders; any other line is ordered
+    // by its place against the line before.
+    const bool monoLine = !start && e.hasMono && monoRun_;
+    if (monoLine ? place < runLast_ : !(start && e.hasMono) && any_ && place < last_) keep = false;
+    if (keep) {
+      e.place = static_cast<time_t>(place);
+      keep = each_(e);
+    }
+    if (start) {
+      orphan_ = !keep && e.hasMono;
+      monoRun_ = keep && e.hasMono;
+      afterSleep_ = false;
+      if (keep) anchor_ = place;
+    }
+    if (!keep) {
+      ++*skipped_;
+      return;
+    }
+    any_ = true;
+    last_ = place;
+    if (monoLine || (start && monoRun_)) runLast_ = place;
+    if (!monoLine) return;
+    // The first line after a sleep tells whether the clock counted it.
+    if (afterSleep_ && place != anchor_ + e.mono) anchor_ += slept_;
+    afterSleep_ = e.kind == HistoryKind::sleep;
+    if (afterSleep_) {
+      sleepEnd_ = place + e.seconds;
+      slept_ = e.seconds;
+    }
+  }
+
+  const long long latest_;
+  const std::function<bool(const HistoryEvent&)>& each_;
+  long long* skipped_;
+  // The held event and the one read after it, in turn, so that holding a
+  // line costs no copy.
+  HistoryEvent events_[2];
+  int heldAt_ = 0;
+  bool holding_ = false;
+  bool any_ = false;       // a line was handed on
+  long long last_ = 0;     // the place of the last one
+  bool monoRun_ = false;   // the run handed on last began with mono
+  long long anchor_ = 0;   // and lies from there
+  long long runLast_ = 0;  // the place of its last line with mono
+  bool afterSleep_ = false;  // that line is a sleep
+  long long sleepEnd_ = 0;   // which ends here
+  long long slept_ = 0;      // after so many seconds
+  bool orphan_ = false;    // the last start line with mono was skipped
+};
+
+// Reads fd to its end in blocks, handing each line without its line feed
+// to line and counting those too long for any event; a last line without
+// its line feed was cut by a crash or a full disk. False on a read error,
+// with errno.
+bool readLines(int fd, size_t limit, const std::function<void(const char*, size_t)>& line,
+               long long* skipped) {
   // A line longer than any event can be is skipped without being kept.
   const size_t kLongestLine = 4096;
   std::vector<char> buffer(1 << 16);
   std::string carry;
   bool overlong = false;
-  bool any = false;
-  time_t last = 0;
-  HistoryEvent event;
-  const auto line = [&](const char* text, size_t length) {
-    if (!parseHistoryLine(text, length, &event) || (any && event.time < last) || !each(event)) {
-      ++*skipped;
-      return;
-    }
-    any = true;
-    last = event.time;
-  };
+  size_t total = 0;
   for (;;) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    const size_t want = std::min(buffer.size(), limit - total);
+    if (want == 0) return true;
+    const ssize_t got = read(fd, buffer.data(), want);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *failure = {path + ": " + std::strerror(errno), nullptr, 0};
-      close(fd);
-      return false;
-    }
+    if (got < 0) return false;
     if (got == 0) break;
+    total += static_cast<size_t>(got);
     const char* begin = buffer.data();
     const char* end = begin + got;
     while (begin < end) {
@@ -214,36 +368,85 @@ bool scanHistory(const std::string& path, const std::function<bool(const History
       begin = feed + 1;
     }
   }
-  close(fd);
-  // The last line without its line feed was cut by a crash or a full disk.
   if (!carry.empty() || overlong) ++*skipped;
   return true;
 }
 
-bool firstHistoryTime(const std::string& path, time_t* when) {
+}  // namespace
+
+bool scanHistory(const std::string& path, time_t now,
+                 const std::function<bool(const HistoryEvent&)>& each, long long* skipped,
+                 bool* found, Failure* failure) {
+  *found = false;
   const int fd = openRegular(path, O_RDONLY);
-  if (fd < 0) return false;
-  std::vector<char> buffer(1 << 16);
-  size_t filled = 0;
-  for (;;) {
-    const ssize_t got = read(fd, buffer.data() + filled, buffer.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-    if (filled == buffer.size()) break;
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *failure = {path + ": " + std::strerror(errno), nullptr, 0};
+    return false;
+  }
+  *found = true;
+  LineJudge judge(now, each, skipped);
+  const bool read = readLines(
+      fd, std::numeric_limits<size_t>::max(),
+      [&](const char* text, size_t length) {
+        if (parseHistoryLine(text, length, &judge.slot()))
+          judge.take();
+        else
+          judge.refuse();
+      },
+      skipped);
+  if (!read) {
+    *failure = {path + ": " + std::strerror(errno), nullptr, 0};
+    close(fd);
+    return false;
   }
   close(fd);
-  const char* begin = buffer.data();
-  const char* end = begin + filled;
+  judge.finish();
+  return true;
+}
+
+bool firstHistoryTime(const std::string& path, time_t now, time_t* when) {
+  const int fd = openRegular(path, O_RDONLY);
+  if (fd < 0) return false;
+  bool any = false;
+  long long skipped = 0;
+  const std::function<bool(const HistoryEvent&)> first = [&](const HistoryEvent& e) {
+    if (!any) *when = e.place;
+    any = true;
+    return true;
+  };
+  LineJudge judge(now, first, &skipped);
+  // Only whole lines count: a cut at the end of the first block is no line.
+  readLines(fd, 1 << 16,
+            [&](const char* text, size_t length) {
+              if (parseHistoryLine(text, length, &judge.slot())) judge.take();
+            },
+            &skipped);
+  close(fd);
+  judge.finish();
+  return any;
+}
+
+LastReturns lastReturns(const std::string& path) {
+  LastReturns last;
+  std::string tail;
+  bool whole = false;
+  if (!readFileTail(path, 1 << 16, &tail, &whole)) return last;
+  // The first line of the tail may be the end of a longer one; it is no
+  // whole line unless the tail is the whole file.
+  size_t at = whole ? 0 : tail.find('\n');
+  if (at == std::string::npos) return last;
+  if (!whole) ++at;
   HistoryEvent event;
-  while (begin < end) {
-    const char* feed = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
-    if (!feed) break;
-    if (parseHistoryLine(begin, static_cast<size_t>(feed - begin), &event)) {
-      *when = event.time;
-      return true;
+  while (at < tail.size()) {
+    const size_t feed = tail.find('\n', at);
+    if (feed == std::string::npos) break;
+    if (parseHistoryLine(tail.data() + at, feed - at, &event) && event.kind == HistoryKind::up) {
+      const int i = indexOf(event.family);
+      last.found[i] = true;
+      last.up[i] = event;
     }
-    begin = feed + 1;
+    at = feed + 1;
   }
-  return false;
+  return last;
 }

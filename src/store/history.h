@@ -7,7 +7,14 @@
 //   T stop  SIGNAL               the name of the signal, "TERM" for example
 //   T alive                      written at least every ten minutes
 //   T sleep SECONDS              the machine slept that long from T: unmonitored
-// T is Unix seconds (UTC).
+// T is Unix seconds (UTC). After the base fields come optional tagged
+// fields NAME=VALUE, in any order; a reader takes those it knows and
+// ignores the others, and a line without them reads as it always did:
+//   mono=S                       every line of a monitor: its monotonic
+//                                seconds since its start line (0 there)
+//   drops=D total=S rundrops=R   up: the counter file's totals and the
+//                                run's drops that this return leads to
+// The monitor writes the kind's own tags first and mono last.
 #ifndef KELVO_STORE_HISTORY_H
 #define KELVO_STORE_HISTORY_H
 
@@ -18,6 +25,7 @@
 
 #include "base/messages.h"
 #include "config/family.h"
+#include "store/backlog.h"
 
 enum class HistoryKind { start, down, up, stop, alive, sleep };
 
@@ -30,7 +38,23 @@ struct HistoryEvent {
   bool fallbackAsked = false;    // down
   long long seconds = 0;         // up; sleep: how long the machine slept
   std::string signal;            // stop
+  // Tagged fields.
+  bool hasMono = false;
+  long long mono = 0;            // monotonic seconds since the run's start line
+  bool hasTotals = false;        // up: drops, total and runDrops are given
+  long long drops = 0;           // up: the counter file's drops after this return
+  long long total = 0;           // up: and its seconds down
+  long long runDrops = 0;        // up: the run's drops after this return
+  // Set by scanHistory: where the event lies in the calendar. A line of a
+  // run that carries mono lies at its run's start time plus its mono, so
+  // that a step of the wall clock moves nothing within a run; any other
+  // line lies at its time.
+  time_t place = 0;
 };
+
+// A time read from the history is refused when it lies more than this far
+// after the line that follows it, or ahead of the present.
+const long long kHistoryLeeway = 86400;
 
 // The line of an event, its line feed included. Control characters in a
 // target become '?', so that a line stays one line of fields.
@@ -40,20 +64,37 @@ std::string historyLine(const HistoryEvent& event);
 // event of the format above.
 bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event);
 
-// Each append is one write(2): the line is there whole or not at all. An
-// empty path keeps no history. False when the line could not be written.
-bool appendHistoryEvent(const std::string& path, const HistoryEvent& event);
+// Appends the line through the backlog, so that a full disk delays it
+// instead of losing it; each line is one write(2), there whole or not at
+// all. An empty path keeps no history. False when the line had to wait.
+bool appendHistoryEvent(Backlog& backlog, const std::string& path, const HistoryEvent& event);
 
 // Reads the history from its first line to its last with a fixed buffer,
-// handing every event to each in order. A line that is cut, unknown or
-// older than the one before, and one that each refuses (returns false),
-// is counted in *skipped. False only when the file exists but cannot be
-// read; a missing file is an empty history (*found false).
-bool scanHistory(const std::string& path, const std::function<bool(const HistoryEvent&)>& each,
-                 long long* skipped, bool* found, Failure* failure);
+// handing every event to each in order, its place set. Skipped and counted
+// in *skipped: a line that is cut or unknown; one out of order (earlier
+// than the line before; within a run with mono, by mono alone, so that no
+// wall-clock step puts a line out of order, and a run's start is never out
+// of order but begins no earlier than the line before); one whose place
+// (for a sleep, its end) lies more than kHistoryLeeway after the next
+// line's or after now; a line with mono whose start line was skipped; and
+// one that each refuses (returns false). False only when the file exists
+// but cannot be read; a missing file is an empty history (*found false).
+bool scanHistory(const std::string& path, time_t now,
+                 const std::function<bool(const HistoryEvent&)>& each, long long* skipped,
+                 bool* found, Failure* failure);
 
-// The time of the first event in the history's first 64 KiB; false when
-// there is none (no file, or nothing readable at its beginning).
-bool firstHistoryTime(const std::string& path, time_t* when);
+// The place of the first event that scanHistory would hand on from the
+// history's first 64 KiB; false when there is none (no file, or nothing
+// readable at its beginning).
+bool firstHistoryTime(const std::string& path, time_t now, time_t* when);
+
+// The last up line of each family within the last bytes of the history
+// (about 64 KiB), for a start to compare with the counters and the logs;
+// found[i] false when the tail holds none of that family.
+struct LastReturns {
+  bool found[2] = {false, false};
+  HistoryEvent up[2];
+};
+LastReturns lastReturns(const std::string& path);
 
 #endif

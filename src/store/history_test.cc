@@ -33,6 +33,16 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
   up.target = "192.0.2.9";
   HistoryEvent stop = event(300, HistoryKind::stop);
   stop.signal = "TERM";
+  HistoryEvent counted = up;
+  counted.hasTotals = true;
+  counted.drops = 3;
+  counted.total = -20;  // an edited counter file
+  counted.runDrops = 1;
+  counted.hasMono = true;
+  counted.mono = 160;
+  HistoryEvent sleep = event(500, HistoryKind::sleep);
+  sleep.seconds = 28800;
+  sleep.hasMono = true;
   const struct {
     HistoryEvent event;
     const char* line;
@@ -42,6 +52,8 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
       {up, "260\tup\t4\t59\t192.0.2.9\n"},
       {stop, "300\tstop\tTERM\n"},
       {event(400, HistoryKind::alive), "400\talive\n"},
+      {counted, "260\tup\t4\t59\t192.0.2.9\tdrops=3\ttotal=-20\trundrops=1\tmono=160\n"},
+      {sleep, "500\tsleep\t28800\tmono=0\n"},
   };
   for (const auto& c : cases) {
     const std::string line = historyLine(c.event);
@@ -63,7 +75,9 @@ TEST(HistoryLine, RefusesWhatIsNoEvent) {
        {"", "123", "123\t", "12a\talive", "-5\talive", "123\tnap", "123\talive\textra",
         "123\tdown\t5\tt\tno", "123\tdown\t4\tt\tmaybe", "123\tdown\t4\tt", "123\tup\t4\t-1\tt",
         "123\tup\t4\t1.5\tt", "123\tstart\t5\tt", "123\tstart\t4", "123\tstop",
-        "99999999999999999999\talive"}) {
+        "99999999999999999999\talive", "123\talive\tmono=x", "123\talive\t=5",
+        "123\talive\tmono=-1", "123\tup\t4\t5\tt\tdrops=1x\ttotal=1\trundrops=1",
+        "123\talive\tmono=1234567890123456789"}) {
     HistoryEvent e;
     EXPECT_FALSE(parseHistoryLine(line, std::string(line).size(), &e)) << line;
   }
@@ -75,14 +89,19 @@ struct Scan {
   bool found = false;
 };
 
-Scan scan(const std::string& path, const std::function<bool(const HistoryEvent&)>& accept = {}) {
+// The present of the scans: a day after the latest line of the tests.
+const time_t kNow = 100000;
+
+Scan scan(const std::string& path, const std::function<bool(const HistoryEvent&)>& accept = {},
+          time_t now = kNow) {
   Scan result;
   Failure error;
   EXPECT_TRUE(scanHistory(
-      path,
+      path, now,
       [&](const HistoryEvent& e) {
         if (accept && !accept(e)) return false;
-        result.lines.push_back(historyLine(e));
+        result.lines.push_back(std::to_string(static_cast<long long>(e.place)) + " " +
+                               historyLine(e));
         return true;
       },
       &result.skipped, &result.found, &error))
@@ -103,7 +122,8 @@ TEST(ScanHistory, SkipsAndCountsCutUnknownOutOfOrderAndRefusedLines) {
             "40\talive\n"
             "50\tdo");                        // cut by a crash
   const Scan s = scan(path, [](const HistoryEvent& e) { return e.kind != HistoryKind::up; });
-  EXPECT_EQ(s.lines, (std::vector<std::string>{"10\tstart\t4\tt\n", "20\talive\n", "40\talive\n"}));
+  EXPECT_EQ(s.lines, (std::vector<std::string>{"10 10\tstart\t4\tt\n", "20 20\talive\n",
+                                               "40 40\talive\n"}));
   EXPECT_EQ(s.skipped, 5);
   EXPECT_TRUE(s.found);
 }
@@ -117,7 +137,7 @@ TEST(ScanHistory, LinesAcrossTheReadBufferAreWhole) {
   const Scan s = scan(path);
   EXPECT_EQ(s.lines.size(), 20000u);
   EXPECT_EQ(s.skipped, 0);
-  EXPECT_EQ(s.lines.back(), "20999\talive\n");
+  EXPECT_EQ(s.lines.back(), "20999 20999\talive\n");
 }
 
 TEST(ScanHistory, AMissingFileIsAnEmptyHistory) {
@@ -126,19 +146,146 @@ TEST(ScanHistory, AMissingFileIsAnEmptyHistory) {
   EXPECT_FALSE(s.found);
   EXPECT_TRUE(s.lines.empty());
   time_t first = 0;
-  EXPECT_FALSE(firstHistoryTime(dir / "history", &first));
+  EXPECT_FALSE(firstHistoryTime(dir / "history", kNow, &first));
 }
 
-TEST(FirstHistoryTime, IsTheFirstReadableLine) {
+// A line dated far ahead is no beginning either.
+TEST(FirstHistoryTime, IsTheFirstLineTheScanKeeps) {
   scratch::Dir dir;
-  writeText(dir / "history", "cut\n77\talive\n88\talive\n");
+  writeText(dir / "history", "cut\n4102444800\talive\n77\talive\n88\talive\n");
   time_t first = 0;
-  ASSERT_TRUE(firstHistoryTime(dir / "history", &first));
+  ASSERT_TRUE(firstHistoryTime(dir / "history", kNow, &first));
   EXPECT_EQ(first, 77);
 }
 
 TEST(AppendHistoryEvent, EmptyPathKeepsNothing) {
-  EXPECT_FALSE(appendHistoryEvent("", event(1, HistoryKind::alive)));
+  Backlog backlog;
+  EXPECT_FALSE(appendHistoryEvent(backlog, "", event(1, HistoryKind::alive)));
+  EXPECT_TRUE(backlog.waiting.empty());
+}
+
+// Within a run that carries mono, a line lies at its start's time plus its
+// mono, whatever the wall clock said: steps back and forth put nothing out
+// of order and move nothing. A run that begins before the last line of the
+// one before (its clock was set back in between) begins where that ended.
+TEST(ScanHistory, MonoPlacesTheLinesOfARunAndNoWallClockStepReordersThem) {
+  scratch::Dir dir;
+  const std::string path = dir / "history";
+  writeText(path,
+            "1000\tstart\t4\tt\tmono=0\n"
+            "4610\tdown\t4\tt\tno\tmono=10\n"   // the clock an hour ahead
+            "1040\tup\t4\t30\tt\tmono=40\n"     // and back
+            "900\talive\tmono=7200\n"              // and back more
+            "5000\tstart\t4\tt\tmono=0\n"        // before the last line's place
+            "5010\tstop\tTERM\tmono=10\n"
+            "9000\tstart\t4\tt\tmono=0\n"
+            "80000\talive\n"                        // no mono: by its time
+            "9010\tstop\tTERM\tmono=10\n"          // by mono alone
+            "80001\talive\n"                        // a line of an earlier version
+            "80000\talive\n");                      // which the wall orders
+  const Scan s = scan(path);
+  EXPECT_EQ(s.lines, (std::vector<std::string>{
+                         "1000 1000\tstart\t4\tt\tmono=0\n",
+                         "1010 4610\tdown\t4\tt\tno\tmono=10\n",
+                         "1040 1040\tup\t4\t30\tt\tmono=40\n",
+                         "8200 900\talive\tmono=7200\n",
+                         "8200 5000\tstart\t4\tt\tmono=0\n",
+                         "8210 5010\tstop\tTERM\tmono=10\n",
+                         "9000 9000\tstart\t4\tt\tmono=0\n",
+                         "80000 80000\talive\n",
+                         "9010 9010\tstop\tTERM\tmono=10\n",
+                         "80001 80001\talive\n",
+                     }));
+  EXPECT_EQ(s.skipped, 1);
+}
+
+// A clock that counts a suspend and one that does not give the lines after
+// a sleep the same places; a sleep over a weekend is no time in the future.
+TEST(ScanHistory, LinesAfterASleepLieAfterItWhetherTheClockCountedItOrNot) {
+  for (const long long slept : {28800LL, 216000LL}) {
+    for (const bool counted : {true, false}) {
+      SCOPED_TRACE(std::to_string(slept) + (counted ? " counted" : " not counted"));
+      scratch::Dir dir;
+      const long long after = counted ? slept : 0;
+      writeText(dir / "history",
+                "1000\tstart\t4\tt\tmono=0\n"
+                "1100\tsleep\t" + std::to_string(slept) + "\tmono=100\n" +
+                std::to_string(1110 + slept) + "\tdown\t4\tt\tno\tmono=" +
+                std::to_string(110 + after) + "\n" + std::to_string(1120 + slept) +
+                "\tup\t4\t10\tt\tmono=" + std::to_string(120 + after) + "\n");
+      const Scan s = scan(dir / "history", {}, 300000);
+      ASSERT_EQ(s.lines.size(), 4u);
+      EXPECT_EQ(s.skipped, 0);
+      EXPECT_EQ(s.lines[2].substr(0, s.lines[2].find(' ')), std::to_string(1110 + slept));
+      EXPECT_EQ(s.lines[3].substr(0, s.lines[3].find(' ')), std::to_string(1120 + slept));
+    }
+  }
+}
+
+// Times no monitor can have written: each line is skipped and counted, and
+// the lines around it are read as if it were not there.
+TEST(ScanHistory, SkipsTimesFarAfterTheNextLineOrAheadOfThePresent) {
+  const struct {
+    const char* name;
+    std::string history;
+    std::vector<std::string> kept;
+    long long skipped;
+  } cases[] = {
+      {"more than a day after the next line",
+       "1000\tstart\t4\tt\n87501\talive\n1100\talive\n", {"1000", "1100"}, 1},
+      {"a day after the next line, which is then out of order",
+       "1000\tstart\t4\tt\n87500\talive\n1100\talive\n", {"1000", "87500"}, 1},
+      {"the last line ahead of the present",
+       "1000\tstart\t4\tt\n1100\talive\n186401\talive\n", {"1000", "1100"}, 1},
+      {"dated 2100", "1000\tstart\t4\tt\n4102444800\talive\n1100\tstop\tTERM\n",
+       {"1000", "1100"}, 1},
+      {"a sleep that ends ahead of the present",
+       "1000\tstart\t4\tt\n1100\tsleep\t999999999999999999\n", {"1000"}, 1},
+      {"a sleep that ends far after the next line",
+       "1000\tstart\t4\tt\n1100\tsleep\t90000\n1200\talive\n", {"1000", "1200"}, 1},
+      {"a mono far after the next line's",
+       "1000\tstart\t4\tt\tmono=0\n1100\talive\tmono=90000\n1200\talive\tmono=200\n",
+       {"1000", "1200"}, 1},
+      {"a run that starts ahead of the present, with its lines",
+       "1000\tstart\t4\tt\tmono=0\n1100\talive\tmono=100\n"
+       "4102444800\tstart\t4\tt\tmono=0\n4102444900\talive\tmono=100\n",
+       {"1000", "1100"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch::Dir dir;
+    writeText(dir / "history", c.history);
+    const Scan s = scan(dir / "history");
+    std::vector<std::string> places;
+    for (const std::string& line : s.lines) places.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(places, c.kept);
+    EXPECT_EQ(s.skipped, c.skipped);
+  }
+}
+
+// The last up line of each family in the history's tail, with its totals;
+// a tail that begins within a line does not read that line.
+TEST(LastReturns, FindsEachFamilysLastUpInTheTail) {
+  scratch::Dir dir;
+  const std::string path = dir / "history";
+  EXPECT_FALSE(lastReturns(path).found[0]);
+  std::string text = "1\tstart\t4,6\tt\tmono=0\n2\tup\t6\t1\tt\tdrops=1\ttotal=1\trundrops=1\n";
+  writeText(path, text + "3\tup\t4\t2\tt\tdrops=7\ttotal=30\trundrops=2\tmono=2\n4\talive\n");
+  LastReturns last = lastReturns(path);
+  ASSERT_TRUE(last.found[0] && last.found[1]);
+  EXPECT_EQ(last.up[0].drops, 7);
+  EXPECT_EQ(last.up[0].total, 30);
+  EXPECT_EQ(last.up[0].runDrops, 2);
+  EXPECT_EQ(last.up[1].time, 2);
+  // 70,000 bytes of alive lines after the IPv6 line leave it outside the
+  // tail; the line cut by the tail's beginning is not read as one.
+  for (int i = 0; i < 7000; ++i) text += "123456\talive\n";
+  text += "5\tup\t4\t9\tt\tdrops=8\ttotal=39\trundrops=3\n";
+  writeText(path, text);
+  last = lastReturns(path);
+  EXPECT_FALSE(last.found[1]);
+  ASSERT_TRUE(last.found[0]);
+  EXPECT_EQ(last.up[0].drops, 8);
 }
 
 }  // namespace

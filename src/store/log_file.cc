@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +127,7 @@ namespace {
 // only the IPv4 down record in the HTML copy ends with a break, without a
 // newline of its own, so that the next record continues right behind it.
 const char* const kDroppedText[] = {" connection dropped ", " connection dropped: "};
+const char kUpText[] = ": connection up: ";
 const char* const kHtmlDownEnd[] = {"<br>", ""};
 
 }  // namespace
@@ -138,14 +140,31 @@ bool writeDownRecord(Backlog& backlog, const FamilyConfig& f, const std::string&
   return plain && html;
 }
 
+std::string upRecord(Family family, const std::string& when, int downTime, int totalDownTime,
+                     int runDrops) {
+  const std::string name = familyName(family);
+  return name + kUpText + when + "\tDown for: " + formatDuration(downTime) + "\n\t\t" + name +
+         " Total: " + formatDuration(totalDownTime) + "\n\t" + name +
+         kDroppedText[indexOf(family)] + std::to_string(runDrops) + " times.\n";
+}
+
+std::string lastUpRecord(const std::string& path, Family family) {
+  // The end of the file is enough: the monitor looks for the record it
+  // wrote last.
+  std::string tail;
+  bool whole = false;
+  if (!readFileTail(path, 1 << 16, &tail, &whole)) return "";
+  // In the HTML copy the IPv4 record follows its down record on one line.
+  const size_t at = tail.rfind(familyName(family) + std::string(kUpText));
+  if (at == std::string::npos) return "";
+  size_t end = at;
+  for (int line = 0; line < 4 && end != std::string::npos; ++line) end = tail.find('\n', end + 1);
+  return end == std::string::npos ? tail.substr(at) : tail.substr(at, end + 1 - at);
+}
+
 bool writeUpRecord(Backlog& backlog, const FamilyConfig& f, const std::string& when,
                    int downTime, int totalDownTime, int runDrops) {
-  const std::string name = familyName(f.family);
-  const std::string record = name + ": connection up: " + when + "\tDown for: " +
-                             formatDuration(downTime) + "\n\t\t" + name + " Total: " +
-                             formatDuration(totalDownTime) + "\n\t" + name +
-                             kDroppedText[indexOf(f.family)] + std::to_string(runDrops) +
-                             " times.\n";
+  const std::string record = upRecord(f.family, when, downTime, totalDownTime, runDrops);
   const bool plain = appendRecord(backlog, f.logFile, record);
   const bool html = f.htmlFile.empty() || appendRecord(backlog, f.htmlFile, record);
   return plain && html;
@@ -230,12 +249,14 @@ bool readTimeText(const std::string& text, size_t at, time_t* when, size_t* end)
 }
 
 // hh:mm:ss as formatDuration writes it; a negative value stands whole in
-// the seconds field.
+// the seconds field, and a clock set back gives no length: 0. Fields of
+// more than nine digits are no duration the monitor wrote.
 bool readDuration(const std::string& text, long long* seconds) {
   long long h = 0, m = 0, s = 0;
   int used = 0;
-  if (std::sscanf(text.c_str(), "%lld:%lld:%lld%n", &h, &m, &s, &used) != 3) return false;
-  *seconds = h * 3600 + m * 60 + s;
+  if (std::sscanf(text.c_str(), "%9lld:%9lld:%9lld%n", &h, &m, &s, &used) != 3) return false;
+  if (h < 0 || m < 0) return false;
+  *seconds = std::max(0LL, h * 3600 + m * 60 + s);
   return true;
 }
 
@@ -280,6 +301,12 @@ bool scanLogRecords(const std::string& path, const std::function<void(const LogE
       if (startsWith(text, ("Using " + name + " target(s): ").c_str(), &at)) {
         entry.kind = LogEntry::Kind::uses;
         entry.time = bannerTime;
+        // "Using IPv4 target(s): TARGET & FALLBACK", the fallback empty
+        // when there is none.
+        const size_t between = text.find(" & ", at);
+        entry.target = text.substr(at, between == std::string::npos ? std::string::npos
+                                                                    : between - at);
+        if (between != std::string::npos) entry.fallback = text.substr(between + 3);
         each(entry);
         return;
       }

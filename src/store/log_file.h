@@ -31,6 +31,14 @@ bool writeDownRecord(Backlog& backlog, const FamilyConfig& family, const std::st
 bool writeUpRecord(Backlog& backlog, const FamilyConfig& family, const std::string& when,
                    int downTime, int totalDownTime, int runDrops);
 
+// The text of an up record, as writeUpRecord writes it.
+std::string upRecord(Family family, const std::string& when, int downTime, int totalDownTime,
+                     int runDrops);
+
+// The family's last up record within the last 64 KiB of a log or HTML
+// copy, from its first word to its last line feed; empty when there is none.
+std::string lastUpRecord(const std::string& path, Family family);
+
 // The note behind an up record that a sleep of the machine ended:
 // "IPv4: the machine slept for HH:MM:SS; the outage is counted until it fell asleep".
 bool writeSleepNote(Backlog& backlog, const FamilyConfig& family, int sleptSeconds);
@@ -50,7 +58,9 @@ struct LogEntry {
   Kind kind = Kind::start;
   time_t time = 0;               // uses: the time of the banner it belongs to
   Family family = Family::ipv4;  // uses, down, up
-  long long downFor = 0;         // up: the "Down for" in seconds
+  long long downFor = 0;         // up: the "Down for" in seconds, never negative
+  std::string target;            // uses: the target and fallback the banner names
+  std::string fallback;
 };
 
 // Hands over the banners, target lines and records of a plain log in file

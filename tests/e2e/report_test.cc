@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,14 +72,19 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   const std::vector<std::string> lines = linesOf(readFile(history));
   const std::string t = "(\\d+)\t";
   ASSERT_EQ(lines.size(), 6u) << readFile(history);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost")));
+  // Each line ends with its monotonic seconds since the start; an up line
+  // carries the counter totals and the run's drops it led to.
+  const std::string mono = "\tmono=(\\d+)";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost\tmono=0")));
   for (size_t i : {1, 3})
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes")))
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes" + mono)))
         << lines[i];
   for (size_t i : {2, 4})
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "up\t4\t[0-9]\t127\\.0\\.0\\.1")))
+    EXPECT_TRUE(std::regex_match(
+        lines[i], std::regex(t + "up\t4\t[0-9]\t127\\.0\\.0\\.1\tdrops=" + std::to_string(i / 2) +
+                             "\ttotal=[0-9]+\trundrops=" + std::to_string(i / 2) + mono)))
         << lines[i];
-  EXPECT_TRUE(std::regex_match(lines[5], std::regex(t + "stop\tTERM")));
+  EXPECT_TRUE(std::regex_match(lines[5], std::regex(t + "stop\tTERM" + mono)));
 
   const e2e::RunResult report = sandbox.run({"-report"});
   EXPECT_EQ(report.status, 0) << report.err;
@@ -284,5 +291,111 @@ TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   EXPECT_GT(green, 20000) << colours;
   EXPECT_GT(grey, 1000) << colours;
 }
+
+// The wall clock stepped by an hour, back or forth, after the start and
+// before an outage, during it, or after it: -check, the report and the
+// export measure the run and the outage by the monotonic clock, so each
+// gives the real lengths and the one outage, and no line is skipped.
+struct ClockStepCase {
+  long step;
+  const char* moment;  // "before", "during" or "after" the outage
+};
+
+void PrintTo(const ClockStepCase& c, std::ostream* out) { *out << c.step << " s " << c.moment; }
+
+class ClockStepReaders : public testing::TestWithParam<ClockStepCase> {};
+
+// The first group of pattern in text, or "".
+std::string captured(const std::string& text, const std::string& pattern) {
+  std::smatch found;
+  return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : "";
+}
+
+long long secondsOf(const std::string& hms) {
+  long long h = 0, m = 0, sec = 0;
+  if (std::sscanf(hms.c_str(), "%lld:%lld:%lld", &h, &m, &sec) != 3) return -1;
+  return h * 3600 + m * 60 + sec;
+}
+
+TEST_P(ClockStepReaders, CheckReportAndExportGiveTheRealLengths) {
+#ifndef KELVO_CLOCK_SHIFT
+  GTEST_SKIP() << "the clock shift library is built on Linux only";
+#else
+  const ClockStepCase c = GetParam();
+  const std::string moment = c.moment;
+  e2e::Sandbox sandbox;
+  const std::string shift = sandbox.root() + "/shift";
+  e2e::writeFile(shift, "0\n");
+  const std::string config = e2e::writeQuickConfig(sandbox);
+  e2e::RunOptions options;
+  options.args = {"-config", config, "-nd"};
+  options.env["LD_PRELOAD"] = std::string(KELVO_CLOCK_SHIFT);
+  options.env["KELVO_CLOCK_SHIFT_FILE"] = shift;
+  // A sanitized kelvo would refuse a library loaded before its runtime.
+  options.env["ASAN_OPTIONS"] = std::string("verify_asan_link_order=0");
+  const auto began = std::chrono::steady_clock::now();
+  const e2e::Process instance = sandbox.start(options);
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) > 0; })) << instance.err();
+  const auto stepClock = [&] { e2e::writeFile(shift, std::to_string(c.step) + "\n"); };
+  const auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  const std::string log = sandbox.state("log");
+
+  pause(1000);
+  if (moment == "before") stepClock();
+  pause(1500);
+  sandbox.setPingStatuses("127.0.0.1", "2\n");
+  ASSERT_TRUE(e2e::waitFor([&] { return contains(readFile(log), "Connection down"); }))
+      << instance.out();
+  const auto down = std::chrono::steady_clock::now();
+  pause(1500);
+  if (moment == "during") stepClock();
+  pause(1500);
+  // -check itself runs on the true clock.
+  const e2e::RunResult during = sandbox.run({"-check"});
+  const double expected = 100 * (1 - e2e::secondsSince(down) / e2e::secondsSince(began));
+  EXPECT_EQ(during.status, 2) << during.out;
+  const std::string share = captured(during.out, "'availability_ipv4'=([0-9.]+)%");
+  ASSERT_FALSE(share.empty()) << during.out;
+  EXPECT_NEAR(std::stod(share), expected, 15) << during.out;
+  sandbox.setPingStatuses("127.0.0.1", "0\n");
+  ASSERT_TRUE(e2e::waitFor([&] { return contains(readFile(log), "Down for"); }));
+  pause(1000);
+  if (moment == "after") stepClock();
+  pause(1500);
+  EXPECT_EQ(sandbox.run({"-check"}).status, 0);
+  const double run = e2e::secondsSince(began);
+  ASSERT_TRUE(e2e::stopInstance(sandbox, instance.pid));
+  const std::string tot = readFile(sandbox.state("tot"));
+  ASSERT_EQ(tot.substr(0, 2), "1\n") << tot;
+  const long long downSeconds = std::stoll(tot.substr(2));
+
+  const e2e::RunResult report = sandbox.run({"-report"});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_FALSE(contains(report.out, "skipped")) << report.out;
+  EXPECT_TRUE(std::regex_search(report.out, std::regex("\noutages +1\n"))) << report.out;
+  const long long monitored = secondsOf(captured(report.out, "\nmonitored +([0-9:]+)\n"));
+  EXPECT_NEAR(static_cast<double>(monitored), run, 3) << report.out;
+  EXPECT_EQ(secondsOf(captured(report.out, "\nunmonitored +([0-9:]+)\n")), 0) << report.out;
+  EXPECT_EQ(secondsOf(captured(report.out, "\ndown, total +([0-9:]+)\n")), downSeconds)
+      << report.out;
+  const e2e::RunResult json = sandbox.run({"-export", "json"});
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(linesOf(json.out).size(), 3u) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"duration\": " + std::to_string(downSeconds) + ","))
+      << json.out;
+  EXPECT_FALSE(contains(json.out, "null")) << json.out;
+  std::printf("wall clock stepped %+ld s %s an outage of %lld s in a run of %.1f s: -check %s%% "
+              "(%.0f%% expected), report monitored %lld s and 1 outage, export 1 of %lld s\n",
+              c.step, c.moment, downSeconds, run, share.c_str(), expected, monitored, downSeconds);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ClockStepReaders,
+                         ::testing::Values(ClockStepCase{-3600, "before"},
+                                           ClockStepCase{-3600, "during"},
+                                           ClockStepCase{-3600, "after"},
+                                           ClockStepCase{3600, "before"},
+                                           ClockStepCase{3600, "during"},
+                                           ClockStepCase{3600, "after"}));
 
 }  // namespace

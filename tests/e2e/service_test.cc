@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <sstream>
@@ -213,15 +215,22 @@ TEST(Check, RunningInstanceWithBothFamiliesUp) {
   EXPECT_EQ(after.out, "KELVO UNKNOWN - no running instance\n");
 }
 
+// A foreground monitor of 127.0.0.1 whose every probe fails, once the log
+// has its drop; pid -1 when it did not get there.
+e2e::Process startDownInstance(e2e::Sandbox& sandbox, const std::string& config) {
+  sandbox.setPingStatuses("127.0.0.1", "2\n");
+  e2e::Process process = e2e::startForegroundInstance(sandbox, config);
+  if (process.pid > 0 && !e2e::waitFor([&] {
+        return readFile(sandbox.state("log")).find("IPv4: Connection down: ") != std::string::npos;
+      }))
+    process.pid = -1;
+  return process;
+}
+
 TEST(Check, DownFamilyIsCriticalSinceTheLoggedTime) {
   e2e::Sandbox sandbox;
-  const std::string config = e2e::writeQuickConfig(sandbox);
-  sandbox.setPingStatuses("127.0.0.1", "2\n");
-  const e2e::Process process = e2e::startForegroundInstance(sandbox, config);
+  const e2e::Process process = startDownInstance(sandbox, e2e::writeQuickConfig(sandbox));
   ASSERT_GT(process.pid, 0) << process.out();
-  ASSERT_TRUE(e2e::waitFor([&] {
-    return readFile(sandbox.state("log")).find("IPv4: Connection down: ") != std::string::npos;
-  })) << process.out();
   // A second later, so that the run has a length and the drop a share.
   sleep(1);
   const e2e::RunResult check = sandbox.run({"-check"});
@@ -232,6 +241,42 @@ TEST(Check, DownFamilyIsCriticalSinceTheLoggedTime) {
       check.out, "^KELVO CRITICAL - IPv4 down since " + since +
                      " \\| 'availability_ipv4'=(\\d{1,2}\\.\\d\\d)%;;;0;100 " + kCounters + "\n$");
   EXPECT_FALSE(availability.empty()) << check.out;
+  ASSERT_TRUE(e2e::stopInstance(sandbox, process.pid));
+}
+
+// A monitor stopped with SIGSTOP while the line is down ends no check, and
+// its files keep saying CRITICAL. Once its last check is older than the
+// run file allows (three pauses of 1 s and one ping of 0.2 + 1 s here:
+// 4.2 s), -check says it does not know, and it knows again once the
+// monitor goes on.
+TEST(Check, AMonitorThatEndsNoCheckIsUnknownOnceItsLastCheckIsStale) {
+  e2e::Sandbox sandbox;
+  const e2e::Process process = startDownInstance(
+      sandbox, e2e::writeQuickConfig(
+                   sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\npwait=1\n"));
+  ASSERT_GT(process.pid, 0) << process.out();
+  // The run file follows the log record.
+  ASSERT_TRUE(e2e::waitFor([&] { return sandbox.run({"-check"}).status == 2; }));
+  ASSERT_TRUE(e2e::signalOwn(process.pid, SIGSTOP));
+  const auto stopped = std::chrono::steady_clock::now();
+  e2e::RunResult check;
+  EXPECT_TRUE(e2e::waitFor([&] {
+    check = sandbox.run({"-check"});
+    return check.status != 2;
+  }, 10)) << check.out;
+  const double after = e2e::secondsSince(stopped);
+  EXPECT_EQ(check.status, 3);
+  const std::string ago = captured(check.out, "^KELVO UNKNOWN - last check (\\d+) s ago\n$");
+  ASSERT_FALSE(ago.empty()) << check.out;
+  EXPECT_GE(std::stoi(ago), 4);
+  // The last check ended at most a pause and a check before the stop.
+  EXPECT_GE(after, 4.2 - 1.5) << check.out;
+  ASSERT_TRUE(e2e::signalOwn(process.pid, SIGCONT));
+  const auto resumed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(e2e::waitFor([&] { return sandbox.run({"-check"}).status == 2; }, 5));
+  std::printf("stopped with SIGSTOP while down: -check UNKNOWN after %.1f s (\"last check %s s "
+              "ago\"), CRITICAL again %.1f s after SIGCONT\n",
+              after, ago.c_str(), e2e::secondsSince(resumed));
   ASSERT_TRUE(e2e::stopInstance(sandbox, process.pid));
 }
 

@@ -19,6 +19,19 @@ namespace {
 
 using e2e::endsWith;
 
+// The sum of the family's "Down for" durations in a shared log: each
+// follows the line of its up record.
+long secondsDown(const std::string& log, const std::string& family) {
+  std::string records;
+  const std::string up = family + ": connection up: ";
+  for (size_t at = log.find(up); at != std::string::npos; at = log.find(up, at + 1)) {
+    const size_t line = log.find('\n', at);
+    if (line == std::string::npos) break;
+    records += log.substr(line + 1, log.find('\n', line + 1) - line);
+  }
+  return rel::sumDownFor(records);
+}
+
 TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
   const int kills = 200;
   const char* seedText = std::getenv("KELVO_CRASH_SEED");
@@ -86,24 +99,30 @@ TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
   EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
   EXPECT_FALSE(e2e::fileExists(sandbox.state("kelvo.pid")));
 
-  // An up record is written before its counter, so a kill in between may
-  // cost a count, never count a drop the log does not show.
-  rel::Counters final4;
+  // A return is written as the history's line, the log's record, then the
+  // counter; a kill between them is repaired by the next start from the
+  // history's line, so the counters agree with the log exactly.
+  rel::Counters final4, final6;
   ASSERT_TRUE(rel::parseCounters(e2e::readFile(sandbox.state("tot")), &final4));
-  const long upRecords =
-      static_cast<long>(rel::countLines(e2e::readFile(log), "IPv4: connection up: "));
-  EXPECT_LE(final4.drops, upRecords);
-  EXPECT_GE(final4.drops, upRecords - kills);
+  ASSERT_TRUE(rel::parseCounters(e2e::readFile(sandbox.state("tot6")), &final6));
+  const std::string text = e2e::readFile(log);
+  const long upRecords = static_cast<long>(rel::countLines(text, "IPv4: connection up: "));
+  const long upRecords6 = static_cast<long>(rel::countLines(text, "IPv6: connection up: "));
+  EXPECT_EQ(final4.drops, upRecords);
+  EXPECT_EQ(final6.drops, upRecords6);
+  EXPECT_EQ(final4.seconds, secondsDown(text, "IPv4"));
+  EXPECT_EQ(final6.seconds, secondsDown(text, "IPv6"));
 
-  const std::set<std::string> known = {"errors", "kelvo.pid", "log", "run", "run6",
-                                       "stat", "tot", "tot6"};
+  const std::set<std::string> known = {"errors", "history", "kelvo.pid", "log", "run",
+                                       "run6", "stat", "tot", "tot6"};
   int stray = 0;
   for (const auto& name : e2e::listDirectory(sandbox.stateDir()))
     if (!known.count(name)) ++stray;
   std::printf(
       "%d kills, 0 torn files, %d in start-up without status file, drops never backwards "
-      "(IPv4 0 -> %ld, IPv6 0 -> %ld), %d stray temporary files\n",
-      kills, missingStatus, final4.drops, last6.drops, stray);
+      "(IPv4 0 -> %ld, IPv6 0 -> %ld), counters equal to the log's up records (%ld, %ld), "
+      "%d stray temporary files\n",
+      kills, missingStatus, final4.drops, final6.drops, upRecords, upRecords6, stray);
 }
 
 }  // namespace

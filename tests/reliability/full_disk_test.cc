@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,23 @@ long fill(const std::string& path) {
 }
 
 std::string counters(const e2e::Sandbox& sandbox) { return e2e::readFile(sandbox.state("tot")); }
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The history's lines of one kind ("up", "down").
+size_t historyLines(const std::string& history, const std::string& kind) {
+  return occurrences(history, "\t" + kind + "\t");
+}
+
+off_t sizeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
 
 TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
   KELVO_REQUIRE_NAMESPACES();
@@ -118,6 +137,11 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
   EXPECT_TRUE(downRecords == upRecords || downRecords == upRecords + 1)
       << downRecords << " down and " << upRecords << " up records";
   EXPECT_EQ(text.find("Total: 0IPv4"), std::string::npos) << "a record continued a torn one";
+  // The history's lines waited like the log's records.
+  const std::string history = e2e::readFile(sandbox.state("history"));
+  // Each line ends with its mono: none is cut or joined to another.
+  EXPECT_EQ(occurrences(history, "\n"), occurrences(history, "\tmono=")) << history;
+  EXPECT_EQ(historyLines(history, "up"), upRecords) << history;
   const double life =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // Its whole life: the checks with one-second pauses before, during and
@@ -210,6 +234,100 @@ TEST(FullDisk, ConsoleSaysEachFileOnceUntilItCanBeWrittenAgain) {
   }
   e2e::signalOwn(monitor.pid, SIGTERM);
   EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0);
+}
+
+// While the monitor flaps at full speed the disk fills up; then, with the
+// line steady again, a little room comes back, less than what waits for
+// each file, and later all of it. What waits fills that room in pieces,
+// record by record and in order (one write of a file's whole backlog would
+// never fit), and in the end the counters, the log, its HTML copy, the
+// failed-probe file and the history tell the same outages.
+TEST(FullDisk, WhatWaitsIsWrittenInPiecesAndEveryFileAgreesInTheEnd) {
+  KELVO_REQUIRE_NAMESPACES();
+  e2e::Sandbox sandbox;
+  e2e::SmallHome home(sandbox.home(), "4m");
+  ASSERT_TRUE(home.mounted()) << "cannot mount a tmpfs: " << std::strerror(errno);
+  sandbox.installFakePing();
+  sandbox.setPingFlaps("127.0.0.1", 1000000000L);
+  // Failed-probe records of some size, so that two seconds of them are far
+  // more than the room that comes back.
+  e2e::writeFile(sandbox.root() + "/fake/127.0.0.1.out", std::string(300, 'x') + "\n");
+  const std::string html = sandbox.state("log.html");
+  const std::string config =
+      sandbox.writeConfig(rel::fastConfig("0", "-1", "ip=127.0.0.1\nhtmlFile=" + html + "\n"));
+  const e2e::Process monitor = sandbox.start({"-config", config});
+  rel::Counters counted;
+  ASSERT_TRUE(e2e::waitFor(
+      [&] { return rel::parseCounters(counters(sandbox), &counted) && counted.drops >= 20; }, 30))
+      << monitor.out();
+
+  // The files whose records wait in the backlog, the history among them.
+  const std::vector<std::string> appended = {sandbox.state("errors"), sandbox.state("history"),
+                                             sandbox.state("log"), html};
+  const auto appendedBytes = [&] {
+    off_t total = 0;
+    for (const std::string& path : appended) total += sizeOf(path);
+    return total;
+  };
+  const std::string filler = sandbox.home() + "/filler";
+  ASSERT_GT(fill(filler), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fill(filler);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The line stays up from now on, so that no new record takes the room
+  // that comes back; the fake ping may be counting down as it is told.
+  const std::string flaps = sandbox.root() + "/fake/127.0.0.1.flaps";
+  ASSERT_TRUE(e2e::waitFor([&] {
+    sandbox.setPingFlaps("127.0.0.1", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return e2e::readFile(flaps) == "0\n";
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const off_t full = appendedBytes();
+  rel::Counters duringFull;
+  ASSERT_TRUE(rel::parseCounters(counters(sandbox), &duringFull));
+
+  // 16 KiB of room, far less than two seconds of records at full speed.
+  const off_t room = 16384;
+  ASSERT_EQ(truncate(filler.c_str(), sizeOf(filler) - room), 0);
+  // A write that does not fit is cut back, so a file can look longer for a
+  // moment; only what stays counts, the least of many looks.
+  e2e::waitFor([&] { return appendedBytes() - full >= room / 2; }, 5);
+  off_t written = appendedBytes() - full;
+  for (int look = 0; look < 50; ++look) {
+    written = std::min(written, appendedBytes() - full);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool pieces = written >= room / 2;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  e2e::signalOwn(monitor.pid, SIGTERM);
+  EXPECT_EQ(e2e::waitExit(monitor.pid, 20), 0) << monitor.err();
+  EXPECT_TRUE(pieces) << written << " bytes written in " << room << " bytes of room";
+
+  rel::Counters final4;
+  ASSERT_TRUE(rel::parseCounters(counters(sandbox), &final4));
+  const std::string log = e2e::readFile(sandbox.state("log"));
+  const std::string page = e2e::readFile(html);
+  const std::string history = e2e::readFile(sandbox.state("history"));
+  const size_t ups = rel::countLines(log, "IPv4: connection up: ");
+  const size_t downs = rel::countLines(log, "IPv4: Connection down: ");
+  EXPECT_GT(static_cast<long>(ups), duringFull.drops) << "no outage of the full disk reached the log";
+  EXPECT_EQ(static_cast<size_t>(final4.drops), ups);
+  EXPECT_EQ(occurrences(page, "IPv4: connection up: "), ups);
+  EXPECT_EQ(historyLines(history, "up"), ups);
+  EXPECT_EQ(historyLines(history, "down"), downs);
+  EXPECT_EQ(rel::countLines(e2e::readFile(sandbox.state("errors")), "[IPv4] "), downs);
+  EXPECT_TRUE(downs == ups || downs == ups + 1) << downs << " down and " << ups << " up records";
+  EXPECT_EQ(monitor.err().find("lost"), std::string::npos) << monitor.err();
+  std::printf(
+      "disk full 2.0 s while flapping, then %ld KiB of room for what waited: %ld bytes written "
+      "in pieces; at the end tot %ld drops, log %zu up records, HTML log %zu, history %zu up "
+      "lines, failed-probe records %zu of %zu drops\n",
+      static_cast<long>(room / 1024), static_cast<long>(written), final4.drops, ups,
+      occurrences(page, "IPv4: connection up: "), historyLines(history, "up"),
+      rel::countLines(e2e::readFile(sandbox.state("errors")), "[IPv4] "), downs);
 }
 
 }  // namespace

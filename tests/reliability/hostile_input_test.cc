@@ -1,7 +1,8 @@
 // Input meant to break the program: shell syntax in values that reach a
 // command line, huge and binary configuration files, a flood of arguments,
 // pid files that do not name a process, state directories the user may not
-// use, and names at the length limit of the log turning.
+// use, names at the length limit of the log turning, and history lines no
+// monitor can have written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -525,6 +527,89 @@ TEST(LongFileNames, MonitorAndViewersUseNamesOf1023Bytes) {
   EXPECT_EQ(failed.out, e2e::readFile(errors));
   std::printf("log, HTML and failed-probe names of 1023 bytes: 1 outage recorded in each, "
               "shown whole by -log and -err\n");
+}
+
+// ---------------------------------------------------------------------------
+// History lines no monitor can have written, each put into a history of two
+// outages: the line is skipped and counted, everything else reads as
+// without it, and no command runs longer than a second.
+
+std::string historyLine(long long when, const std::string& rest) {
+  return std::to_string(when) + "\t" + rest + "\n";
+}
+
+TEST(HostileHistory, EachLineIsSkippedAndCountedAndEveryCommandEndsWithinASecond) {
+  const long long t0 = 1774652400;  // 2026-03-28 00:00 UTC
+  const std::vector<std::string> head = {
+      historyLine(t0, "start\t4,6\t192.0.2.1,2001:db8::1\tmono=0"),
+      historyLine(t0 + 100, "down\t4\t192.0.2.1\tyes\tmono=100")};
+  const std::vector<std::string> tail = {
+      historyLine(t0 + 160, "up\t4\t60\t192.0.2.1\tdrops=1\ttotal=60\trundrops=1\tmono=160"),
+      historyLine(t0 + 600, "alive\tmono=600"),
+      historyLine(t0 + 700, "down\t6\t2001:db8::1\tno\tmono=700"),
+      historyLine(t0 + 730, "up\t6\t30\t2001:db8::1\tdrops=1\ttotal=30\trundrops=1\tmono=730"),
+      historyLine(t0 + 1000, "stop\tTERM\tmono=1000")};
+  const struct {
+    const char* what;
+    std::string line;  // put between the IPv4 down and up lines
+  } cases[] = {
+      {"dated 2100", historyLine(4102444800LL, "alive")},
+      {"a day after the next line", historyLine(t0 + 160 + 86401, "alive")},
+      {"a mono far in the future", historyLine(t0 + 150, "alive\tmono=999999999999999999")},
+      {"a sleep without end", historyLine(t0 + 150, "sleep\t999999999999999999\tmono=150")},
+      {"an outage longer than its run",
+       historyLine(t0 + 150, "up\t4\t999999999999999999\t192.0.2.1\tmono=150")},
+      {"seconds beyond any number", historyLine(t0 + 150, "up\t4\t99999999999999999999\tx")},
+      {"a time beyond any number", "99999999999999999999\talive\n"},
+      {"a negative mono", historyLine(t0 + 150, "alive\tmono=-5")},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"-report"}, {"-report", "-by", "day"}, {"-report", "-html", "page.html"},
+      {"-export", "csv"}, {"-export", "json"}};
+
+  e2e::Sandbox sandbox;
+  ASSERT_EQ(sandbox.run({"-h"}).status, 0);  // creates the state directory
+  const auto join = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return text;
+  };
+  // What each command says of the history without the hostile line.
+  e2e::writeFile(sandbox.state("history"), join(head) + join(tail));
+  std::vector<e2e::RunResult> clean;
+  for (const auto& args : commands) clean.push_back(sandbox.run(args));
+  ASSERT_TRUE(e2e::contains(clean[0].out, "\noutages ")) << clean[0].out;
+  const std::string note = "1 line skipped in " + sandbox.state("history");
+
+  double slowest = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string line = c.line;
+    e2e::writeFile(sandbox.state("history"), join(head) + line + join(tail));
+    for (size_t i = 0; i < commands.size(); ++i) {
+      SCOPED_TRACE(commands[i][0] + (commands[i].size() > 1 ? " " + commands[i][1] : ""));
+      e2e::RunOptions options;
+      options.args = commands[i];
+      options.timeout = 5;
+      const auto began = std::chrono::steady_clock::now();
+      const e2e::RunResult run = sandbox.run(options);
+      const double took = e2e::secondsSince(began);
+      slowest = std::max(slowest, took);
+      EXPECT_LT(took, 1.0);
+      ASSERT_EQ(run.status, 0) << run.err;
+      if (commands[i][0] == "-export") {
+        EXPECT_EQ(run.out, clean[i].out);
+        EXPECT_EQ(run.err, "kelvo: " + note + " (cut, unknown or out of order)\n");
+      } else if (commands[i].size() == 1 || commands[i][1] == "-by") {
+        EXPECT_EQ(run.out, clean[i].out + "\n" + note + " (cut, unknown or out of order)\n");
+      } else {
+        EXPECT_TRUE(e2e::contains(e2e::readFile(sandbox.work() + "/page.html"), note));
+      }
+    }
+  }
+  std::printf("%zu hostile history lines, %zu commands each: every line skipped and counted, "
+              "the rest read as without it, slowest command %.3f s\n",
+              sizeof cases / sizeof cases[0], commands.size(), slowest);
 }
 
 }  // namespace

@@ -23,4 +23,7 @@ char familyDigit(Family family);
 // "ipv4" or "ipv6", the metrics' and -check's label.
 const char* familyLabel(Family family);
 
+// AF_INET or AF_INET6, as the resolver and the sockets name the family.
+int socketFamilyOf(Family family);
+
 #endif

@@ -22,7 +22,7 @@ namespace {
 std::string lookUp(const std::string& host, Family family) {
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = family == Family::ipv6 ? AF_INET6 : AF_INET;
+  hints.ai_family = socketFamilyOf(family);
   hints.ai_socktype = SOCK_DGRAM;
   struct addrinfo* found = nullptr;
   const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);

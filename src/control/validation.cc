@@ -195,8 +195,7 @@ bool validateSettings(Settings& s, HostCheck checkHost, Failure* failure) {
 
 bool verifyHost(const std::string& host, Family family, std::string* reason) {
   h_errno = 0;
-  static const int kAddressFamilies[] = {AF_INET, AF_INET6};
-  if (gethostbyname2(host.c_str(), kAddressFamilies[indexOf(family)])) return true;
+  if (gethostbyname2(host.c_str(), socketFamilyOf(family))) return true;
   switch (h_errno) {
     case HOST_NOT_FOUND: *reason = "Could not find IPv4 host " + host + "\n"; break;
     case NO_DATA: *reason = host + " is valid, but lacks a corresponding ip address\n"; break;

@@ -13,7 +13,7 @@ DESTDIR ?=
 JOBS ?=
 J = -j $$(j='$(JOBS)'; [ -n "$$j" ] || j=$$(nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2); echo "$$j")
 
-.PHONY: all build run check deps deps-test libcxx bench clean install
+.PHONY: all build run check check-freebsd freebsd-if-found deps deps-test libcxx bench clean install
 
 all: build
 
@@ -33,13 +33,41 @@ run: build
 	./$(BUILD)/kelvo -nd -ip 127.0.0.1 -ip6 ::1
 
 # The whole suite, then a warning-free build with clang++ against libc++,
-# the C++ library of FreeBSD. Only GNU make reads GNUMAKEFLAGS; the option
+# the C++ library of FreeBSD, and the compile of the FreeBSD sources when
+# their headers are there. Only GNU make reads GNUMAKEFLAGS; the option
 # itself on the command line would stop the BSD make.
 check: deps-test
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) $(J)
 	@cd $(BUILD) && ctest $(J) --output-on-failure
-	@GNUMAKEFLAGS=--no-print-directory $(MAKE) libcxx
+	@GNUMAKEFLAGS=--no-print-directory $(MAKE) libcxx freebsd-if-found
+
+# Every source a FreeBSD build compiles, the FreeBSD platform files instead
+# of the Linux ones, compiled for FreeBSD 14 (syntax only, clang, libc++)
+# against FreeBSD's headers with the project's warnings as errors. The
+# headers and the script that compiles are test data kept beside the
+# checkout (FREEBSD_SYSROOT, relative to this folder or absolute); the
+# program never needs them. `make check` runs it when they and clang are
+# found and says so when not; FREEBSD_CHECK=yes (CI) makes their absence
+# an error, FREEBSD_CHECK=no leaves the step out.
+FREEBSD_SYSROOT ?= ../shared/freebsd-sysroot
+FREEBSD_CHECK ?= auto
+check-freebsd:
+	@[ -x "$(FREEBSD_SYSROOT)/freebsd-check" ] || \
+	  { echo "check-freebsd: no FreeBSD sysroot at $(FREEBSD_SYSROOT) (set FREEBSD_SYSROOT)" >&2; exit 1; }
+	@command -v clang++ >/dev/null 2>&1 || { echo "check-freebsd: clang++ is missing" >&2; exit 1; }
+	@"$(FREEBSD_SYSROOT)/freebsd-check" $(J) . "$(FREEBSD_SYSROOT)"
+
+freebsd-if-found:
+	@case "$(FREEBSD_CHECK)" in \
+	no) echo "FreeBSD compile: left out (FREEBSD_CHECK=no)" ;; \
+	yes) GNUMAKEFLAGS=--no-print-directory $(MAKE) check-freebsd ;; \
+	*) if [ ! -x "$(FREEBSD_SYSROOT)/freebsd-check" ]; then \
+	     echo "FreeBSD compile: skipped, no FreeBSD sysroot at $(FREEBSD_SYSROOT) (set FREEBSD_SYSROOT)"; \
+	   elif ! command -v clang++ >/dev/null 2>&1; then \
+	     echo "FreeBSD compile: skipped, clang++ is missing"; \
+	   else GNUMAKEFLAGS=--no-print-directory $(MAKE) check-freebsd; fi ;; \
+	esac
 
 # The whole suite again, end-to-end and reliability tests included, with the
 # program and the tests built with AddressSanitizer and

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "platform/process.h"
+#include "platform/spawn.h"
+
+extern char** environ;
 
 namespace {
 
@@ -66,9 +68,10 @@ bool refuseOversized(const Settings& s, std::string* error) {
     size_t most;
   };
   const size_t host = NI_MAXHOST - 1;
-  // Room beside the hook for the shell's other arguments and the hook's
-  // environment.
-  const size_t hook = longestArgument() - 4096;
+  // The hook runs with this program's environment and, beside it, the
+  // variables of its context (a target of up to NI_MAXHOST bytes among
+  // them).
+  const size_t hook = longestShellCommand(environ, 4096);
   const Limit limits[] = {
       {"cmd4dn", s.cmd4dn, hook}, {"cmd4up", s.cmd4up, hook},
       {"cmd6dn", s.cmd6dn, hook}, {"cmd6up", s.cmd6up, hook},

@@ -25,9 +25,11 @@ deps:
 deps-test:
 	@scripts/ensure-deps test
 
+# The program alone: the test suite, and GoogleTest with it, only come with
+# the check targets, also in a build folder that a check configured.
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) $(J)
+	@cmake --build $(BUILD) $(J) --target kelvo
 
 run: build
 	./$(BUILD)/kelvo -nd -ip 127.0.0.1 -ip6 ::1
@@ -37,7 +39,8 @@ run: build
 # their headers are there. Only GNU make reads GNUMAKEFLAGS; the option
 # itself on the command line would stop the BSD make.
 check: deps-test
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELVO_WERROR=ON -DKELVO_TESTS=ON \
+	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) $(J)
 	@cd $(BUILD) && ctest $(J) --output-on-failure
 	@GNUMAKEFLAGS=--no-print-directory $(MAKE) libcxx freebsd-if-found
@@ -77,7 +80,7 @@ freebsd-if-found:
 .PHONY: check-asan fuzz
 check-asan: deps-test
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON \
-	  -DKELVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	  -DKELVO_WERROR=ON -DKELVO_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan $(J)
 	@rm -rf build-asan/sanitizer-reports && mkdir -p build-asan/sanitizer-reports
 	@cd build-asan && ctest $(J) --output-on-failure; status=$$?; \

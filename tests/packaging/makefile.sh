@@ -34,12 +34,16 @@ gnuisms=$(grep -n -e '\$(\(shell\|or\|and\|if\|wildcard\|patsubst\|subst\|filter
 # other make would read as its own.
 unset MAKEFLAGS MFLAGS MAKELEVEL GNUMAKEFLAGS
 build=$scratch/build
-flags="BUILD=$build CMAKE_FLAGS=-DKELVO_TESTS=OFF JOBS=2"
+flags="BUILD=$build JOBS=2"
 
 # shellcheck disable=SC2086 # one word per setting
 "$bsdmake" -C "$KELVO_SOURCE_DIR" $flags >"$scratch/log" 2>&1 ||
 	fail "$bsdmake: $(tail -n 20 "$scratch/log")"
 readelf -S "$build/kelvo" | grep -q '\.symtab' || fail "the build has no symbol table to strip"
+# make builds the program alone: no test program, and GoogleTest not even
+# looked for.
+! grep -qi gtest "$build/CMakeCache.txt" || fail "make looked for GoogleTest"
+[ -z "$(find "$build" -name 'kelvo_*tests' -o -name '*_replay')" ] || fail "make built test programs"
 
 for make in "$bsdmake" "$gnumake"; do
 	prefix=$scratch/prefix-$make

@@ -7,10 +7,15 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
+# The folder of the system-wide kelvo.conf, compiled in; empty: PREFIX/etc.
+# The build is configured for the prefix, so `make install PREFIX=...`
+# builds a program that reads the configuration under it.
+SYSCONFDIR ?=
 DESTDIR ?=
 # Empty: as many jobs as the machine has processors, which the shell counts
 # (nproc on Linux, sysctl on FreeBSD) each time a recipe needs the number.
 JOBS ?=
+PLACES = -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DKELVO_SYSCONFDIR="$(SYSCONFDIR)"
 J = -j $$(j='$(JOBS)'; [ -n "$$j" ] || j=$$(nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2); echo "$$j")
 
 .PHONY: all build run check check-freebsd freebsd-if-found deps deps-test libcxx bench clean install
@@ -28,7 +33,7 @@ deps-test:
 # The program alone: the test suite, and GoogleTest with it, only come with
 # the check targets, also in a build folder that a check configured.
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(PLACES) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) $(J) --target kelvo
 
 run: build
@@ -40,7 +45,7 @@ run: build
 # itself on the command line would stop the BSD make.
 check: deps-test
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELVO_WERROR=ON -DKELVO_TESTS=ON \
-	  $(CMAKE_FLAGS) >/dev/null
+	  $(PLACES) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) $(J)
 	@cd $(BUILD) && ctest $(J) --output-on-failure
 	@GNUMAKEFLAGS=--no-print-directory $(MAKE) libcxx freebsd-if-found
@@ -59,7 +64,7 @@ check-freebsd:
 	@[ -x "$(FREEBSD_SYSROOT)/freebsd-check" ] || \
 	  { echo "check-freebsd: no FreeBSD sysroot at $(FREEBSD_SYSROOT) (set FREEBSD_SYSROOT)" >&2; exit 1; }
 	@command -v clang++ >/dev/null 2>&1 || { echo "check-freebsd: clang++ is missing" >&2; exit 1; }
-	@"$(FREEBSD_SYSROOT)/freebsd-check" $(J) . "$(FREEBSD_SYSROOT)"
+	@"$(FREEBSD_SYSROOT)/freebsd-check" $(J) . "$(FREEBSD_SYSROOT)" -- '-DKELVO_SYSCONFDIR="/usr/local/etc"'
 
 freebsd-if-found:
 	@case "$(FREEBSD_CHECK)" in \

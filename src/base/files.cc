@@ -12,7 +12,7 @@
 #include <iostream>
 #include <map>
 
-const char kSystemConfigFile[] = "/usr/local/etc/kelvo.conf";
+const char kSystemConfigFile[] = KELVO_SYSCONFDIR "/kelvo.conf";
 
 FileStatus checkFile(const std::string& path) {
   struct stat info;

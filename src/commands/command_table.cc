@@ -170,7 +170,7 @@ const Option kOptions[] = {
     deferred({"-turn", "-rotate"}, 3, turn,
              " -turn\t\tTurns the log file over. Old one is saved as log.old"),
     row({"-config"}, OptionKind::config,
-        " -config\tLocation of config file (default /usr/local/etc/kelvo.conf)"),
+        " -config\tLocation of config file (default " KELVO_SYSCONFDIR "/kelvo.conf)"),
     immediate({"-reset"}, reset, " -reset\t\tResets KELVO (kills a running KELVO process)"),
     deferred({"-quit"}, 2, quit, " -quit\t\tTerminates a running KELVO process"),
     text("-logfile", OptionKind::path, &Settings::logFile,

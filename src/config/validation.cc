@@ -123,7 +123,8 @@ bool validateSettings(Settings& s, const std::string& header, std::string* error
   }
   if (s.ip.empty() && s.ip6.empty()) {
     *error =
-        "Supply a valid IPv4 or IPv6 address, either by editing /usr/local/etc/kelvo.conf or\n"
+        std::string("Supply a valid IPv4 or IPv6 address, either by editing ") + kSystemConfigFile +
+        " or\n"
         "use -ip <ip> at the command line. See kelvo --help or man kelvo for further\n"
         "information on kelvo usage.\n";
     return false;

@@ -2,9 +2,13 @@
 # What a user's shell loop would have to do to keep the records kelvo keeps
 # through outages, as cheaply as a shell can (bash: the time stamps and the
 # durations come from built-ins, not from date): N checks of the probe
-# through sh -c, and at every change the same files kelvo writes, with the
-# status and counter files replaced through a synced temporary, so that it
-# pays for durability as kelvo does.
+# through sh -c, and at every change the same writes with the same bytes
+# as kelvo and bench/c_outage_loop.c: at a drop the failed probe's record,
+# the log's down record, the history's down line, the status and run files
+# replaced; at a return the log's up record, the history's up line, the
+# counter, status and run files replaced. A file is replaced through a
+# synced temporary, so that the loop pays for durability as kelvo does:
+# five syncs and five renames per outage.
 # Run it with bash: outage_loop.sh N 'probe command line' STATE-DIRECTORY
 n=$1
 probe=$2
@@ -37,38 +41,54 @@ $log
 
 "
 }
+run_record() {
+  replace "$dir/run" "$1
+$started
+$2
+$runDown
+"
+}
 
-down=0 drops=0 total=0 since=0 tookText="" totalText=""
+started=$EPOCHSECONDS
+down=0 drops=0 total=0 runDown=0 since=0 sinceSeconds=0 tookText="" totalText=""
 i=0
 while [ "$i" -lt "$n" ]; do
   echo "Sending ICMP request to 127.0.0.1..."
   if output=$(sh -c "$probe"); then
     if [ "$down" = 1 ]; then
+      printf '\a \a \a\n'
       echo "Got ICMP reply from 127.0.0.1.. Connection available!"
-      printf -v now '%(%a %b %e %H:%M:%S %Y)T' -1
-      took=$((SECONDS - since))
+      now=$EPOCHSECONDS
+      printf -v nowText '%(%a %b %e %H:%M:%S %Y)T' "$now"
+      took=$((SECONDS - sinceSeconds))
       drops=$((drops + 1))
       total=$((total + took))
-      replace "$dir/tot" "$drops
-$total
-"
+      runDown=$((runDown + took))
       clock tookText "$took"
       clock totalText "$total"
       printf 'IPv4: connection up: %s\n\tDown for: %s\n\t\tIPv4 Total: %s\n\tIPv4 connection dropped %d times.\n' \
-        "$now" "$tookText" "$totalText" "$drops" >>"$log"
-      snapshot UP "$now"
+        "$nowText" "$tookText" "$totalText" "$drops" >>"$log"
+      printf '%s\tup\t4\t%s\t127.0.0.1\n' "$now" "$took" >>"$dir/history"
+      replace "$dir/tot" "$drops
+$total
+"
+      snapshot UP "$nowText"
+      run_record up 0
       down=0
     fi
   else
     echo "No fallback ip specified. Assuming connection is unavailable."
-    : >>"$log"
     if [ "$down" = 0 ]; then
-      printf -v now '%(%a %b %e %H:%M:%S %Y)T' -1
-      printf '[IPv4] %s\n%s\n\n' "$now" "$output" >>"$dir/errors"
-      echo "IPv4: Connection down: $now" >>"$log"
-      snapshot DOWN "$now"
+      since=$EPOCHSECONDS
+      sinceSeconds=$SECONDS
+      printf -v nowText '%(%a %b %e %H:%M:%S %Y)T' "$since"
+      # The output without its last line end, as $(...) leaves it.
+      printf '[IPv4] %s\n%s\n\n' "$nowText" "$output" >>"$dir/errors"
+      echo "IPv4: Connection down: $nowText" >>"$log"
+      printf '%s\tdown\t4\t127.0.0.1\tno\n' "$since" >>"$dir/history"
+      snapshot DOWN "$nowText"
+      run_record down "$since"
       down=1
-      since=$SECONDS
     fi
   fi
   i=$((i + 1))

@@ -39,15 +39,17 @@ build: deps
 run: build
 	./$(BUILD)/kelvo -nd -ip 127.0.0.1 -ip6 ::1
 
-# The whole suite, then a warning-free build with clang++ against libc++,
-# the C++ library of FreeBSD, and the compile of the FreeBSD sources when
-# their headers are there. Only GNU make reads GNUMAKEFLAGS; the option
+# The whole suite, with the count of the tests that skipped and why, then a
+# warning-free build with clang++ against libc++, the C++ library of
+# FreeBSD, and the compile of the FreeBSD sources when their headers are
+# there. Only GNU make reads GNUMAKEFLAGS; the option
 # itself on the command line would stop the BSD make.
 check: deps-test
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELVO_WERROR=ON -DKELVO_TESTS=ON \
 	  $(PLACES) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) $(J)
-	@cd $(BUILD) && ctest $(J) --output-on-failure
+	@status=0; (cd $(BUILD) && ctest $(J) --output-on-failure) || status=$$?; \
+	  sh tests/skipped.sh $(BUILD); exit $$status
 	@GNUMAKEFLAGS=--no-print-directory $(MAKE) libcxx freebsd-if-found
 
 # Every source a FreeBSD build compiles, the FreeBSD platform files instead

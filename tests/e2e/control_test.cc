@@ -68,6 +68,7 @@ std::string cwdOf(pid_t pid) {
 // the start must still wait for its child, and the probes' statuses must
 // still be read.
 TEST(Background, StartLeavesOnlyTheBackgroundProcessRunning) {
+  KELVO_REQUIRE_LOW_PINT();
   for (const bool childSignalIgnored : {false, true}) {
     SCOPED_TRACE(childSignalIgnored ? "SIGCHLD ignored" : "SIGCHLD default");
     e2e::Sandbox sandbox;
@@ -98,6 +99,7 @@ TEST(Background, StartLeavesOnlyTheBackgroundProcessRunning) {
 }
 
 TEST(Background, SilentStartPrintsNothingOfItsOwn) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const e2e::RunResult start = sandbox.run({"-config", e2e::writeQuickConfig(sandbox), "-s"});
   ASSERT_EQ(start.status, 0) << start.out << start.err;
@@ -147,6 +149,7 @@ TEST(Quit, WithoutAnInstanceSaysSoUnlessSilent) {
 // The pid file gets an older line in front; the last line names the
 // instance.
 TEST(Quit, StopsTheInstanceOnTheLastLineOfThePidFile) {
+  KELVO_REQUIRE_LOW_PINT();
   const struct {
     std::vector<std::string> args;
     bool silent;
@@ -259,6 +262,7 @@ TEST(Quit, ReportsASignalThatIsNotPermitted) {
 }
 
 TEST(Detach, MovesAForegroundInstanceIntoTheBackground) {
+  KELVO_REQUIRE_LOW_PINT();
   const struct {
     std::vector<std::string> args;
     bool silent;
@@ -283,6 +287,7 @@ TEST(Detach, MovesAForegroundInstanceIntoTheBackground) {
 }
 
 TEST(Detach, RefusesAnInstanceStartedInTheBackground) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   ASSERT_EQ(sandbox.run({"-config", e2e::writeQuickConfig(sandbox)}).status, 0);
   const pid_t background = e2e::waitForPidInFile(sandbox);
@@ -358,6 +363,7 @@ TEST(Reset, ReportsWhatCannotBeRemoved) {
 
 // A reset leaves a running instance running; it can no longer be found.
 TEST(Reset, LeavesARunningInstanceRunning) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const e2e::Process instance =
       e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));

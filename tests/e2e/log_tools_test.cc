@@ -137,6 +137,7 @@ TEST(FailedProbes, ReproduceTheFileForBothFamilies) {
 }
 
 TEST(LogTurning, RunningMonitorWritesItsNextRecordIntoTheNewLog) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const e2e::Process monitor =
       e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));

@@ -254,6 +254,7 @@ TEST(Metrics, TheNodeExporterServesThemThroughARealOutage) {
 }
 
 TEST(Metrics, APrometheusServerScrapesTheExporterAndAnswersAQuery) {
+  KELVO_REQUIRE_LOW_PINT();
   REQUIRE_PROGRAM("prometheus-node-exporter");
   REQUIRE_PROGRAM("prometheus");
   e2e::Sandbox sandbox;

@@ -42,6 +42,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 TEST(ProbeCommandLines, ReachPingExactlyAndHostileValuesStayArguments) {
+  KELVO_REQUIRE_LOW_PINT();
   const struct {
     const char* iface;
     const char* pint;
@@ -78,6 +79,7 @@ TEST(ProbeCommandLines, ReachPingExactlyAndHostileValuesStayArguments) {
 }
 
 TEST(Monitoring, DropAndReturnOfBothFamiliesLeaveTheirRecords) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   sandbox.installFakePing();
   // IPv4 drops in the second cycle, IPv6 in the third; each is back in the
@@ -153,6 +155,7 @@ TEST(Monitoring, DropAndReturnOfBothFamiliesLeaveTheirRecords) {
 }
 
 TEST(Monitoring, Ipv4WithoutPingOnThePathTriesTheFallbackAndGoesOn) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config = sandbox.writeConfig(
       "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.2\n");
@@ -179,6 +182,7 @@ TEST(Monitoring, Ipv4WithoutPingOnThePathTriesTheFallbackAndGoesOn) {
 // An interrupt sent to the monitor alone while a hook runs is not lost: it
 // ends the monitor once the hook is done.
 TEST(Monitoring, InterruptDuringAHookEndsTheMonitorAfterIt) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   sandbox.installFakePing();
   sandbox.setPingStatuses("127.0.0.1", "2\n");

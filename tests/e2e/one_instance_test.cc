@@ -258,6 +258,7 @@ bool isKelvoOf(const e2e::Sandbox& sandbox, pid_t pid) {
 // into the background: whichever claims the pid file first runs, the other
 // is refused, and the refusal leaves the winner's file as it was.
 TEST(OneInstance, TwoStartsAtTheSameMomentGiveExactlyOne) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(sandbox);
   const std::string pidFile = sandbox.state("kelvo.pid");
@@ -340,6 +341,7 @@ TEST(OneInstance, TwoStartsAtTheSameMomentGiveExactlyOne) {
 // the foreground, in the background, and across a detach, which rewrites
 // the same file in place.
 TEST(PidFile, NamesTheInstanceAndStaysLockedAcrossTheMoveIntoTheBackground) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(sandbox);
   const std::string pidFile = sandbox.state("kelvo.pid");
@@ -445,6 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
 class QuitStops : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(QuitStops, ReportsSuccessOnlyOnceTheInstanceHasEnded) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(sandbox);
   e2e::writeFile(sandbox.bin() + "/ping",
@@ -609,6 +612,7 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 class StopSignals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(StopSignals, EndTheInstanceAndLetANewOneStart) {
+  KELVO_REQUIRE_LOW_PINT();
   const SignalCase& c = GetParam();
   e2e::Sandbox sandbox;
   const std::string config =
@@ -639,6 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // How long an instance in its pause takes from SIGTERM to its end.
 TEST(StopLatency, StaysBelowASecondInThePause) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config =
       e2e::writeQuickConfig(sandbox, "ip=127.0.0.1\ninterval=60\ndinterval=60\npint=0.2\n");

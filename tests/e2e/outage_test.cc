@@ -32,6 +32,7 @@ std::string realPingConfig(e2e::Sandbox& sandbox) {
 }
 
 TEST(RealPing, LoopbackStaysUpAndOnlyTheStartIsRecorded) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const e2e::Process process = sandbox.start({"-config", realPingConfig(sandbox), "-nd"});
   ASSERT_TRUE(e2e::waitFor(

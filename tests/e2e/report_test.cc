@@ -53,6 +53,7 @@ int shell(const std::string& command, std::string* output = nullptr) {
 // The history, the report and the export of a monitor that saw two
 // outages: every event is there in order, and the commands agree on them.
 TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(
       sandbox, "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.2\n");
@@ -123,6 +124,7 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
 // Without a history (a monitor of an earlier version) the plain log the
 // monitor wrote gives the same outages.
 TEST(History, ThePlainLogOfAMonitorGivesAReportWithoutAHistory) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(sandbox);
   sandbox.setPingFlaps("127.0.0.1", 1);

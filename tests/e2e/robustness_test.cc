@@ -354,6 +354,7 @@ StopTry stopDuringChild(e2e::Sandbox& sandbox, const std::string& config,
 }
 
 TEST(StopSignal, EndsTheWaitForAHookOrAProbeAtOnce) {
+  KELVO_REQUIRE_LOW_PINT();
   const int tries = 100;
   for (const bool probe : {false, true}) {
     SCOPED_TRACE(probe ? "probe" : "hook");
@@ -406,6 +407,7 @@ long secondsOfDownFor(const std::string& log) {
 }
 
 TEST(ClockStep, DurationOfAnOutageIsTheRealOne) {
+  KELVO_REQUIRE_LOW_PINT();
 #ifndef KELVO_CLOCK_SHIFT
   GTEST_SKIP() << "the clock shift library is built on Linux only";
 #else

@@ -54,6 +54,7 @@ std::string captured(const std::string& text, const std::string& pattern) {
 // held 3 drops and 120 seconds before. Each hook sees exactly its own
 // variables, and their values are those of the records and the counters.
 TEST(Hooks, RunWithTheContextOfTheChangeInTheirEnvironment) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string hook = "sh " + sandbox.work() + "/hook.sh " + sandbox.work();
   const std::string config = e2e::writeQuickConfig(
@@ -170,6 +171,7 @@ TEST(QuietService, SystemLogStaysSilentByDefault) {
 const std::string kCounters = "'drops_ipv4'=0c;;;0 'down_ipv4'=0s;;;0";
 
 TEST(Check, RunningInstanceWithBothFamiliesUp) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(
       sandbox, "ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.2\n");
@@ -194,6 +196,7 @@ TEST(Check, RunningInstanceWithBothFamiliesUp) {
 }
 
 TEST(Check, DownFamilyIsCriticalSinceTheLoggedTime) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(sandbox);
   sandbox.setPingStatuses("127.0.0.1", "2\n");

@@ -26,6 +26,7 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 class StopSignal : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopSignal, EndsAForegroundInstanceAndRemovesItsPidFile) {
+  KELVO_REQUIRE_LOW_PINT();
   const StopCase& c = GetParam();
   e2e::Sandbox sandbox;
   const e2e::Process instance =
@@ -55,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(Detach, KeepsMonitoringUnderANewIdEachTime) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const e2e::Process instance =
       e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));

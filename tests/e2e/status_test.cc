@@ -13,6 +13,7 @@
 namespace {
 
 TEST(Status, ReportsARunningInstanceFromItsFiles) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   const e2e::Process instance =
       e2e::startForegroundInstance(sandbox, e2e::writeQuickConfig(sandbox));

@@ -22,6 +22,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
+  KELVO_REQUIRE_LOW_PINT();
   const int kills = 200;
   const char* seedText = std::getenv("KELVO_CRASH_SEED");
   const unsigned seed = seedText ? static_cast<unsigned>(std::atol(seedText)) : std::random_device()();

@@ -79,6 +79,7 @@ long drops(const e2e::Sandbox& sandbox) {
 }
 
 TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
+  KELVO_REQUIRE_LOW_PINT();
   const long outages = 10000;
   e2e::Sandbox sandbox;
   const InMemory inMemory({sandbox.home(), sandbox.root() + "/fake"});

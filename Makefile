@@ -39,18 +39,23 @@ build: deps
 run: build
 	./$(BUILD)/kelvo -nd -ip 127.0.0.1 -ip6 ::1
 
-# The whole suite, with the count of the tests that skipped and why, then a
+# The whole suite, with the count of the tests that skipped and why, and
+# beside it, on a few processors while the tests mostly wait, a
 # warning-free build with clang++ against libc++, the C++ library of
 # FreeBSD, and the compile of the FreeBSD sources when their headers are
-# there. Only GNU make reads GNUMAKEFLAGS; the option
-# itself on the command line would stop the BSD make.
+# there; their output follows the tests'. Only GNU make reads
+# GNUMAKEFLAGS; the option itself on the command line would stop the BSD
+# make.
 check: deps-test
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELVO_WERROR=ON -DKELVO_TESTS=ON \
 	  $(PLACES) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) $(J)
-	@status=0; (cd $(BUILD) && ctest $(J) --output-on-failure) || status=$$?; \
-	  sh tests/skipped.sh $(BUILD); exit $$status
-	@GNUMAKEFLAGS=--no-print-directory $(MAKE) libcxx freebsd-if-found
+	@status=0; \
+	  GNUMAKEFLAGS=--no-print-directory $(MAKE) JOBS=4 libcxx freebsd-if-found \
+	    >$(BUILD)/beside-tests.log 2>&1 & beside=$$!; \
+	  (cd $(BUILD) && ctest $(J) --output-on-failure) || status=$$?; \
+	  sh tests/skipped.sh $(BUILD); \
+	  wait $$beside || status=1; cat $(BUILD)/beside-tests.log; exit $$status
 
 # Every source a FreeBSD build compiles, the FreeBSD platform files instead
 # of the Linux ones, compiled for FreeBSD 14 (syntax only, clang, libc++)

@@ -40,7 +40,7 @@ build=$scratch/build
 # program reads the configuration under the prefix it was built for, and a
 # build for another prefix compiles it all again.
 prefix=$scratch/prefix
-flags="BUILD=$build JOBS=2 PREFIX=$prefix"
+flags="BUILD=$build JOBS=6 PREFIX=$prefix"
 
 # shellcheck disable=SC2086 # one word per setting
 "$bsdmake" -C "$KELVO_SOURCE_DIR" $flags >"$scratch/log" 2>&1 ||

@@ -291,7 +291,7 @@ TEST(ValidateSettings, IgnoresTheFallbackOfAnUnmonitoredFamily) {
 }
 
 TEST(ValidateSettings, LowPacketIntervalNeedsRoot) {
-  KELVO_UNIT_REQUIRE_ROOT("the cases run as root and as nobody");
+  KELVO_UNIT_REQUIRE_ROOT("to run the cases as root and as nobody");
   const std::string refusal =
       "Setting pint this low is incredibly unwise and requires root privilegies. Aborting..\n";
   struct Case {

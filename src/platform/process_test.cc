@@ -14,7 +14,7 @@ namespace {
 // effective one differs (as in a program that changed its ids, which Linux
 // no longer lets anyone but root inspect).
 TEST(ProcessInfo, GivesTheRealUserId) {
-  KELVO_UNIT_REQUIRE_ROOT("only root can give a process a real user id apart from its effective one");
+  KELVO_UNIT_REQUIRE_ROOT("to give a process a real user id apart from its effective one");
   const uid_t nobody = 65534;
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);

@@ -113,7 +113,7 @@ inline Run inChild(const std::function<void()>& body) {
     if (geteuid() != 0) {                                              \
       const char* ci = std::getenv("CI");                              \
       if (ci && std::string(ci) == "true") FAIL() << "root is required in CI"; \
-      GTEST_SKIP() << "needs root: " << why;                           \
+      GTEST_SKIP() << "needs root " << why;                            \
     }                                                                  \
   } while (0)
 

@@ -14,11 +14,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
+#include "probe.h"
 
 static const char *dir;
 
@@ -77,41 +76,6 @@ static void runRecord(const char *state, time_t started, time_t since, long down
   snprintf(text, sizeof text, "%s\n%lld\n%lld\n%ld\n", state, (long long)started,
            (long long)since, downSeconds);
   replace("run", text);
-}
-
-/* Runs the probe through sh -c; its output, at most 1023 bytes, in kept. */
-static int probe(char *const shellArgv[], char *kept, size_t keep) {
-  char block[65536];
-  int fds[2];
-  if (pipe(fds) != 0) exit(1);
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  const pid_t pid = vfork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    execve(shellArgv[0], shellArgv, environ);
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) exit(1);
-  size_t length = 0;
-  ssize_t got;
-  while ((got = read(fds[0], block, sizeof block)) != 0) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    size_t take = (size_t)got;
-    if (take > keep - 1 - length) take = keep - 1 - length;
-    memcpy(kept + length, block, take);
-    length += take;
-  }
-  kept[length] = '\0';
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int main(int argc, char **argv) {

@@ -104,8 +104,10 @@ memory() {
   done
   echo "$name $(awk '/^Rss:/ { print $2 }' "/proc/$pid/smaps_rollup")" \
     "$(awk '/^Pss_Anon:/ { print $2 }' "/proc/$pid/smaps_rollup")" >>"$round"
-  kill -TERM "$pid"
+  # The held ping first, while it is sure to be there: a monitor that is
+  # stopped ends its probe itself, and the id could then be another's.
   kill -KILL "$(cat "$work/ready")"
+  kill -TERM "$pid"
   wait "$pid" || true
 }
 # Columns: Rss and Pss_Anon of kelvo, of the bash loop, of the dash loop;

@@ -108,7 +108,8 @@ memory() {
   # stopped ends its probe itself, and the id could then be another's.
   kill -KILL "$(cat "$work/ready")"
   kill -TERM "$pid"
-  wait "$pid" || true
+  # The shell would announce the loops that the signal ended.
+  wait "$pid" 2>/dev/null || true
 }
 # Columns: Rss and Pss_Anon of kelvo, of the bash loop, of the dash loop;
 # each round takes the three in an order drawn at random.

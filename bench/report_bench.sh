@@ -1,22 +1,35 @@
 #!/bin/sh
-# -report and -export csv on a history of 1,000,000 outages, against an awk
-# script that sums the same durations from the same file, timed in
-# interleaved pairs, with the peak memory of each side.
+# -report, -report -by day and -export csv on a history of 1,000,000
+# outages, against an awk script that writes the same bytes from the same
+# file (bench/report.awk; the bench checks that it does), with wc -l of the
+# file as the floor: what reading it at all costs. The three sides run in
+# interleaved rounds, in an order drawn at random for each round, timed by
+# bench/pairs.c with the peak memory of each.
 #   bench/report_bench.sh [path/to/kelvo]
 # BENCH_OUTAGES (default 1000000) sets the size of the history,
-# BENCH_PAIRS (default 7) the number of pairs per row.
+# BENCH_REPORT_RUNS (default 20) the number of rounds per row.
 set -eu
 
 bench=$(cd "$(dirname "$0")" && pwd)
 kelvo=$(realpath "${1:-$bench/../build-bench/kelvo}")
 outages=${BENCH_OUTAGES:-1000000}
-pairs=${BENCH_PAIRS:-7}
-[ -x /usr/bin/time ] || { echo "bench: please install time (/usr/bin/time)" >&2; exit 1; }
+rounds=${BENCH_REPORT_RUNS:-20}
+awk 'BEGIN { strftime("%Y", 0, 1) }' 2>/dev/null ||
+  { echo "bench: an awk with strftime is needed (mawk or gawk)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/.kelvo"
 history=$work/home/.kelvo/history
+cc -O2 -o "$work/pairs" "$bench/pairs.c"
+table=$work/table
+# shellcheck source=bench/lib.sh
+. "$bench/lib.sh"
+table_head
+# Both sides write their times in UTC.
+TZ=UTC
+HOME=$work/home
+export TZ HOME
 
 # Two families, an alive line every ten outages, outages of 1 to 17 seconds;
 # every line with its monotonic seconds and every up line with its totals,
@@ -34,41 +47,32 @@ awk -v n="$outages" 'BEGIN {
   }
   print t + 1, "stop", "TERM", "mono=" (t + 1 - t0)
 }' >"$history"
-# What a user could run instead: the total seconds down from the same file.
-# shellcheck disable=SC2016 # the fields are awk's, not the shell's
-sum_script='$2 == "up" { s += $4 } END { print s }'
 
-# One timed run: seconds and peak KiB on one line.
-timed() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
-  cat "$work/time"
+# measure NAME WHAT KELVO-ARGUMENTS...: checks that kelvo and the awk
+# script write the same bytes, then times kelvo, the script and wc -l.
+measure() {
+  name=$1 what=$2
+  shift 2
+  "$kelvo" "$@" >"$work/kelvo.out"
+  awk -F '\t' -v what="$what" -f "$bench/report.awk" "$history" >"$work/awk.out"
+  cmp -s "$work/kelvo.out" "$work/awk.out" ||
+    { echo "bench: kelvo $* and bench/report.awk differ: $(cmp "$work/kelvo.out" "$work/awk.out")" >&2; exit 1; }
+  bytes=$(wc -c <"$work/kelvo.out")
+  "$pairs" "$rounds" 1 -- "$kelvo" "$@" \
+    -- awk -F '\t' -v what="$what" -f "$bench/report.awk" "$history" \
+    -- wc -l "$history" >"$work/rounds"
+  row "kelvo $name ($bytes bytes)" "$work/rounds" "$(wall 1)" "$(wall 2)" "awk, same bytes" s 1.5
+  row "kelvo $name" "$work/rounds" "$(wall 1)" "$(wall 3)" "wc -l, the floor" s -
+  row "kelvo $name, peak memory" "$work/rounds" "$(peak 1)" "$(peak 2)" "awk" kB -
 }
+pairs=$work/pairs
+measure -report report -report
+measure "-report -by day" day -report -by day
+measure "-export csv" csv -export csv
 
-row() {
-  name=$1
-  shift
-  : >"$work/ratios"
-  : >"$work/kelvo_kib"
-  : >"$work/awk_kib"
-  i=0
-  while [ "$i" -lt "$pairs" ]; do
-    k=$(HOME=$work/home timed "$@")
-    a=$(timed awk -F '\t' "$sum_script" "$history")
-    echo "${k% *} ${a% *}" | awk '{ printf "%.4f\n", ($2 > 0 ? $1 / $2 : 0) }' >>"$work/ratios"
-    echo "${k#* }" >>"$work/kelvo_kib"
-    echo "${a#* }" >>"$work/awk_kib"
-    i=$((i + 1))
-  done
-  sort -n "$work/ratios" | awk -v name="$name" \
-    -v kk="$(sort -n "$work/kelvo_kib" | tail -n 1)" -v ak="$(sort -n "$work/awk_kib" | tail -n 1)" '
-    { r[NR] = $1 }
-    END { printf "%-22s %6.2f %6.2f %6.2f %10d %10d\n", name, r[1], r[int((NR + 1) / 2)], r[NR], kk, ak }'
-}
-
-echo "kelvo $("$kelvo" -v), $(nproc) CPUs, $(uname -sr)"
-echo "history: $outages outages, $(wc -l <"$history") lines, $(du -m "$history" | cut -f1) MB"
-echo "awk total down: $(awk -F '\t' "$sum_script" "$history") s"
-printf '%-22s %6s %6s %6s %10s %10s\n' "kelvo / awk ($pairs pairs)" min median max "kelvo KiB" "awk KiB"
-row "-report" "$kelvo" -report
-row "-report -by day" "$kelvo" -report -by day
-row "-export csv" "$kelvo" -export csv
+echo
+echo "$("$kelvo" -v); awk: $(awk -W version 2>/dev/null | head -n 1 || echo awk)"
+echo "history: $outages outages, $(wc -l <"$history") lines, $(du -m "$history" | cut -f1) MB; TZ=UTC"
+machine
+echo
+cat "$table"

@@ -268,7 +268,7 @@ const Option kOptions[] = {
     deferred({"-turn", "-rotate"}, 3, turn,
              " -turn\t\tTurns the log file over. Old one is saved as log.old", ipv4LogFile),
     row({"-config"}, OptionKind::config,
-        " -config\tLocation of config file (default /usr/local/etc/kelvo.conf)"),
+        " -config\tLocation of config file (default " KELVO_SYSCONFDIR "/kelvo.conf)"),
     // -reset removes what it finds, whatever it is, and opens nothing.
     immediate({"-reset"}, reset, " -reset\t\tResets KELVO (kills a running KELVO process)"),
     deferred({"-quit"}, 2, quit, " -quit\t\tTerminates a running KELVO process", pidFileOnly),

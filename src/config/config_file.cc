@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/text.h"
 
-const char kSystemConfigFile[] = "/usr/local/etc/kelvo.conf";
+const char kSystemConfigFile[] = KELVO_SYSCONFDIR "/kelvo.conf";
 const char kFallbackConfigFile[] = "/etc/kelvo.conf";
 
 FileStatus checkFile(const std::string& path) {

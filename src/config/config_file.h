@@ -9,8 +9,8 @@
 
 // The system-wide configuration file, and the place searched when it is
 // missing. The first is normally root's, so it alone is spared the
-// ownership warning of checkFile.
-extern const char kSystemConfigFile[];    // "/usr/local/etc/kelvo.conf"
+// ownership warning of checkFile. Its folder is the build's (KELVO_SYSCONFDIR).
+extern const char kSystemConfigFile[];    // "/usr/local/etc/kelvo.conf" by default
 extern const char kFallbackConfigFile[];  // "/etc/kelvo.conf"
 
 // Tests a path, printing the ownership warning and the open failure on

@@ -108,6 +108,9 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output) {
 }
 
 void runHookCommand(const std::string& command, const HookContext& context) {
+  // A hook that is not set runs nothing: its shell, two at each outage,
+  // was most of what an outage cost.
+  if (command.empty()) return;
   const std::vector<std::string> variables = hookEnvironment(environ, context);
   std::vector<char*> environment;
   for (const std::string& variable : variables)

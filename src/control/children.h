@@ -17,7 +17,8 @@ ShellRun runShellPipe(const std::string& command, ProbeOutput& output);
 
 // Runs command with /bin/sh -c and waits for it, as system() does, but
 // without ignoring SIGINT and SIGQUIT meanwhile: an interrupt that arrives
-// during a long hook is noted and acted on at the next safe point.
+// during a long hook is noted and acted on at the next safe point. An
+// empty command (a hook that is not set) starts no shell.
 void runHookCommand(const std::string& command, const HookContext& context);
 
 // The real world; safePoint acts on the signals (see shutdown.h).

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/process.h"
+
 namespace {
 
 // The first stop signal received, and whether a detach was asked for;
@@ -35,12 +37,6 @@ extern "C" void recordSignal(int signal) {
 // Its only work is to cut a wait short, so that the end of a child is seen
 // at once.
 extern "C" void noteChild(int) {}
-
-double monotonicSeconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 struct timespec timeoutOf(double seconds) {
   struct timespec timeout;
@@ -130,9 +126,9 @@ void pauseFor(int seconds) {
   const sigset_t set = handledSignals();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &set, &old);
-  const double deadline = monotonicSeconds() + seconds;
+  const double deadline = steadySeconds() + seconds;
   while (stopSignal == 0 && detachRequested == 0) {
-    const double left = deadline - monotonicSeconds();
+    const double left = deadline - steadySeconds();
     if (left <= 0) break;
     struct timespec timeout = timeoutOf(left);
     if (pselect(0, nullptr, nullptr, nullptr, &timeout, &old) == 0) break;

@@ -10,8 +10,11 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "platform/process.h"
+#include "config/config_file.h"
+#include "platform/spawn.h"
 #include "store/log_file.h"
+
+extern char** environ;
 
 namespace {
 
@@ -69,9 +72,10 @@ bool refuseOversized(const Settings& s, Failure* failure) {
     size_t most;
   };
   const size_t host = NI_MAXHOST - 1;
-  // Room beside the hook for the shell's other arguments and the hook's
-  // environment.
-  const size_t hook = longestArgument() - 4096;
+  // The hook runs with this program's environment and, beside it, the
+  // variables of its context (a target of up to NI_MAXHOST bytes among
+  // them).
+  const size_t hook = longestShellCommand(environ, 4096);
   const FamilyConfig& v4 = s.of(Family::ipv4);
   const FamilyConfig& v6 = s.of(Family::ipv6);
   const Limit limits[] = {
@@ -125,8 +129,10 @@ bool validateSettings(Settings& s, HostCheck checkHost, Failure* failure) {
         failure);
   if (v4.target.empty() && v6.target.empty())
     return refuse(
-        "Supply a valid IPv4 or IPv6 address, either by editing /usr/local/etc/kelvo.conf or\n"
-        "use -ip <ip> at the command line. See kelvo --help or man kelvo for further\n"
+        std::string("Supply a valid IPv4 or IPv6 address, either by editing ") +
+            kSystemConfigFile +
+            " or\n"
+            "use -ip <ip> at the command line. See kelvo --help or man kelvo for further\n"
         "information on kelvo usage.\n",
         failure);
   if (v6.target.empty()) {

@@ -294,7 +294,7 @@ TEST(ValidateSettings, IgnoresTheFallbackOfAnUnmonitoredFamily) {
 }
 
 TEST(ValidateSettings, LowPacketIntervalNeedsRoot) {
-  ASSERT_EQ(getuid(), 0u) << "the cases run as root and as nobody";
+  KELVO_UNIT_REQUIRE_ROOT("to run the cases as root and as nobody");
   const std::string refusal =
       "Setting pint this low is incredibly unwise and requires root privilegies. Aborting..\n";
   struct Case {

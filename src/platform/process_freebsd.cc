@@ -14,6 +14,7 @@ bool processInfo(pid_t pid, ProcessInfo* info) {
   size_t size = sizeof proc;
   if (sysctl(mib, 4, &proc, &size, nullptr, 0) != 0 || size == 0) return false;
   info->name = proc.ki_comm;
+  // The real user id, as on Linux; ki_uid would be the effective one.
   info->uid = proc.ki_ruid;
   info->zombie = proc.ki_stat == SZOMB;
   return true;
@@ -31,14 +32,20 @@ void closeAllDescriptors(int keep) {
   closefrom(keep < 0 ? 0 : keep + 1);
 }
 
+// FreeBSD's monotonic clock, like its uptime clock (which CLOCK_BOOTTIME
+// only names again), stops while the machine is suspended, as Linux's
+// monotonic clock does.
 double steadySeconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-size_t longestArgument() {
-  // Only the total of the arguments and the environment is limited.
+// Unlike Linux, FreeBSD limits no single argument on its own: only the
+// arguments and the environment together (ARG_MAX) are.
+size_t longestArgument() { return argumentSpace(); }
+
+size_t argumentSpace() {
   const long limit = sysconf(_SC_ARG_MAX);
   return limit > 0 ? static_cast<size_t>(limit) : 262144;
 }
@@ -49,13 +56,18 @@ std::string replyWaitOption(const std::string& seconds) {
 }
 
 double suspendedSeconds() {
-  // The uptime clock stops while the machine is suspended; the wall clock
-  // goes on (a step of it looks the same, which is why only a large gap
-  // counts).
-  struct timespec awake;
-  struct timespec wall;
-  clock_gettime(CLOCK_UPTIME, &awake);
-  clock_gettime(CLOCK_REALTIME, &wall);
-  return (static_cast<double>(wall.tv_sec) - static_cast<double>(awake.tv_sec)) +
-         (static_cast<double>(wall.tv_nsec) - static_cast<double>(awake.tv_nsec)) / 1e9;
+  // FreeBSD has no clock that counts a suspend without the wall clock's
+  // steps: its uptime clock stops while the machine sleeps, and on waking
+  // the kernel sets the wall clock again from the hardware clock, which
+  // moves the time of boot forward by the time slept, just as setting the
+  // wall clock moves it by the step. So a step forward by more than the
+  // cycle's threshold during a pause is taken for a sleep here, where
+  // Linux tells the two apart; a step back never is. The time of boot is
+  // read as one number, where the wall clock minus the uptime clock would
+  // also move with the moment between their two reads.
+  struct timeval boot;
+  size_t size = sizeof boot;
+  int mib[2] = {CTL_KERN, KERN_BOOTTIME};
+  if (sysctl(mib, 2, &boot, &size, nullptr, 0) != 0) return 0;
+  return static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_usec) / 1e6;
 }

@@ -1,7 +1,8 @@
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -21,6 +22,12 @@ void closeRange(unsigned first, unsigned last) {
     close(static_cast<int>(fd));
 }
 
+double secondsOf(clockid_t clock) {
+  struct timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 bool processInfo(pid_t pid, ProcessInfo* info) {
@@ -36,10 +43,20 @@ bool processInfo(pid_t pid, ProcessInfo* info) {
     return false;
   info->name = text.substr(open + 1, close - open - 1);
   info->zombie = text[close + 2] == 'Z';
-  struct stat owner;
-  if (::stat(dir.c_str(), &owner) != 0) return false;
-  info->uid = owner.st_uid;
-  return true;
+  // The real user id leads the Uid line, as FreeBSD's ki_ruid holds it.
+  // The owner of /proc/PID would be the effective one, or root for a
+  // process that may not be dumped.
+  std::ifstream status(dir + "/status");
+  while (std::getline(status, text)) {
+    if (text.compare(0, 4, "Uid:") != 0) continue;
+    const char* digits = text.c_str() + 4;
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(digits, &end, 10);
+    if (end == digits) return false;
+    info->uid = static_cast<uid_t>(uid);
+    return true;
+  }
+  return false;
 }
 
 bool processCommandName(pid_t pid, std::string* name) {
@@ -56,19 +73,23 @@ void closeAllDescriptors(int keep) {
   closeRange(static_cast<unsigned>(keep) + 1, ~0U);
 }
 
-double steadySeconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+// Linux's monotonic clock stops while the machine is suspended, as
+// FreeBSD's does.
+double steadySeconds() { return secondsOf(CLOCK_MONOTONIC); }
 
 size_t longestArgument() {
   // No single argument may exceed 32 pages, whatever the total limit.
   long page = sysconf(_SC_PAGESIZE);
   if (page <= 0) page = 4096;
-  long limit = sysconf(_SC_ARG_MAX);
-  if (limit <= 0 || limit > 32 * page) limit = 32 * page;
-  return static_cast<size_t>(limit);
+  return std::min(static_cast<size_t>(32 * page), argumentSpace());
+}
+
+size_t argumentSpace() {
+  // A quarter of the stack limit, and never more than 6 MiB (three
+  // quarters of the kernel's own stack limit) however large that is.
+  const size_t most = 6u << 20;
+  const long limit = sysconf(_SC_ARG_MAX);
+  return limit > 0 ? std::min(static_cast<size_t>(limit), most) : 131072;
 }
 
 std::string replyWaitOption(const std::string& seconds) {
@@ -77,9 +98,7 @@ std::string replyWaitOption(const std::string& seconds) {
 }
 
 double suspendedSeconds() {
-  // The boot-time clock counts a suspend, the monotonic one does not.
-  struct timespec awake;
-  clock_gettime(CLOCK_MONOTONIC, &awake);
-  return steadySeconds() -
-         (static_cast<double>(awake.tv_sec) + static_cast<double>(awake.tv_nsec) / 1e9);
+  // The boot-time clock counts a suspend, the monotonic one does not, and
+  // neither steps with the wall clock.
+  return secondsOf(CLOCK_BOOTTIME) - steadySeconds();
 }

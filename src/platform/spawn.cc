@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/process.h"
+
 extern char** environ;
 
 namespace {
@@ -102,4 +104,17 @@ bool readKept(int fd, std::string* kept, size_t keep, int* error) {
     if (kept->size() < keep)
       kept->append(block, std::min(keep - kept->size(), static_cast<size_t>(got)));
   }
+}
+
+size_t longestShellCommand(const char* const* environment, size_t room) {
+  // The shell's path, which the kernel keeps beside the arguments, the
+  // name it is started under and -c; the pointers of the arguments and the
+  // null ones that end both lists.
+  size_t taken = room + sizeof "/bin/sh" + sizeof "sh" + sizeof "-c" + 6 * sizeof(char*);
+  for (const char* const* entry = environment; entry && *entry; ++entry)
+    taken += std::strlen(*entry) + 1 + sizeof(char*);
+  const size_t space = argumentSpace();
+  const size_t left = space > taken ? space - taken : 0;
+  // The command's own NUL.
+  return std::min(longestArgument() - 1, left > 0 ? left - 1 : 0);
 }

@@ -43,6 +43,13 @@ struct SpawnOptions {
 // and sets *error to the errno value when no child could be started.
 pid_t spawnShell(const char* command, const SpawnOptions& options, int* error);
 
+// The longest command text spawnShell may be given with the environment
+// given (null-ended) and room bytes more of strings beside it, each string
+// counted with its NUL and its pointer. Where the system bounds the
+// arguments and the environment together (FreeBSD; Linux beside its limit
+// of one argument), a large environment leaves less for the command.
+size_t longestShellCommand(const char* const* environment, size_t room);
+
 // Reads fd up to its end, in blocks of 64 KiB. Appends to *kept only while
 // it holds fewer than keep characters; the rest is read and dropped, so
 // that a command that prints without end costs no memory and is not left

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -193,6 +195,45 @@ TEST(SpawnShell, ShellThatCannotBeExecutedEndsWith127) {
   const int status = runCaptured(command).status;
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 127);
+}
+
+// A command as long as longestShellCommand allows starts beside the
+// environment it was measured with and strings of the room it kept, also
+// when the environment is so large that the bound of the arguments and the
+// environment together leaves less than the bound of one argument. The
+// room once kept beside the latter alone was too little there.
+TEST(LongestShellCommand, StartsBesideTheEnvironmentItWasMeasuredWith) {
+  const size_t room = 4096;
+  for (const size_t padding : {size_t{0}, argumentSpace() - longestArgument() / 2}) {
+    SCOPED_TRACE(padding);
+    // Variables of a quarter of the longest argument each: Linux bounds
+    // every string of the environment as it bounds each argument.
+    std::vector<std::string> variables;
+    for (size_t left = padding; left > 0;) {
+      const size_t size = std::min(left, longestArgument() / 4);
+      variables.push_back("KELVO_PAD=" + std::string(size, 'p'));
+      left -= size;
+    }
+    std::vector<char*> measured;
+    for (std::string& variable : variables) measured.push_back(&variable[0]);
+    measured.push_back(nullptr);
+    const size_t most = longestShellCommand(measured.data(), room);
+    std::string beside = "KELVO_BESIDE=" + std::string(room - 100, 'b');
+    std::vector<char*> given = measured;
+    given.back() = &beside[0];
+    given.push_back(nullptr);
+    SpawnOptions options;
+    options.envp = given.data();
+    const std::string command = "exit 7";
+    const int status = runCaptured(command + std::string(most - command.size(), ' '), options).status;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << most;
+    if (padding == 0) continue;
+    EXPECT_LT(most + room, longestArgument());
+    const std::string before = command + std::string(longestArgument() - room, ' ');
+    EXPECT_EQ(WEXITSTATUS(runCaptured(before, options).status), 127)
+        << "the shell was started: the case shows nothing";
+  }
 }
 
 TEST(SpawnShell, KeepsTheCallersErrno) {

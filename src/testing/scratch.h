@@ -106,4 +106,15 @@ inline Run inChild(const std::function<void()>& body) {
 
 }  // namespace scratch
 
+// Skips a case that only root can run, with one line saying why; in CI
+// (CI=true), which runs as root, its absence is a failure instead.
+#define KELVO_UNIT_REQUIRE_ROOT(why)                                   \
+  do {                                                                 \
+    if (geteuid() != 0) {                                              \
+      const char* ci = std::getenv("CI");                              \
+      if (ci && std::string(ci) == "true") FAIL() << "root is required in CI"; \
+      GTEST_SKIP() << "needs root " << why;                            \
+    }                                                                  \
+  } while (0)
+
 #endif

@@ -227,7 +227,7 @@ TEST(ConfigRefusal, OversizedValuesAreRefusedAtStart) {
     if (c.key == "logFile") value = sandbox.work() + "/" + std::string(300, 'l') + "/log";
     const std::string config = e2e::writeQuickConfig(
         sandbox, std::string(c.key == "ip" ? "" : "ip=127.0.0.1\n") +
-                     "interval=1\ndinterval=1\npint=0.2\n" + c.key + "=" + value + "\n");
+                     "interval=1\ndinterval=1\npint=0.21\n" + c.key + "=" + value + "\n");
     e2e::RunOptions options;
     options.args = {"-config", config, "-nd"};
     options.timeout = 5;

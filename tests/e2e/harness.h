@@ -224,7 +224,7 @@ bool isOwnKelvo(pid_t pid);
 // checks 127.0.0.1 every second; returns its path.
 std::string writeQuickConfig(Sandbox& sandbox, const std::string& content =
                                                    "ip=127.0.0.1\ninterval=1\n"
-                                                   "dinterval=1\npint=0.2\n");
+                                                   "dinterval=1\npint=0.21\n");
 
 // Starts `kelvo -config <config> -nd` and waits until it has written its
 // pid file and run its first probe. pid is -1 when it did not get there.
@@ -357,13 +357,22 @@ extern const char kPidFileError[];
     }                                                                           \
   } while (0)
 
-#define KELVO_REQUIRE_ROOT()                                                    \
+// Skips (or, in CI, fails) a test that needs root, saying why in one line:
+// "needs root " and the reason given.
+#define KELVO_REQUIRE_ROOT_FOR(why)                                             \
   do {                                                                          \
     if (geteuid() != 0) {                                                       \
       if (getenv("CI") && std::string(getenv("CI")) == "true")                  \
         FAIL() << "root is required in CI";                                     \
-      GTEST_SKIP() << "needs root to run the binary as another user";           \
+      GTEST_SKIP() << "needs root " << (why);                                   \
     }                                                                           \
   } while (0)
+
+#define KELVO_REQUIRE_ROOT() KELVO_REQUIRE_ROOT_FOR("to run the binary as another user")
+
+// A test whose monitor sends the echo requests of a check 0.2 s apart or
+// less (pint), which kelvo lets only root set.
+#define KELVO_REQUIRE_LOW_PINT() \
+  KELVO_REQUIRE_ROOT_FOR("for a pint of 0.2 s or less, which kelvo lets only root set")
 
 #endif

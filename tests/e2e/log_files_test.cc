@@ -118,7 +118,7 @@ TEST(HtmlLog, TargetsAndNodeNameAreEscaped) {
   e2e::useFilesOnlyResolver(sandbox, "127.0.0.1 " + ip + " " + fbip + "\n");
   const std::string html = sandbox.work() + "/log.html";
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=" + ip + "\nfbip=" + fbip + "\ninterval=1\ndinterval=1\npint=0.2\nhtmlFile=" +
+      sandbox, "ip=" + ip + "\nfbip=" + fbip + "\ninterval=1\ndinterval=1\npint=0.21\nhtmlFile=" +
                    html + "\n");
   e2e::RunOptions options;
   options.args = {"-config", config, "-nd"};

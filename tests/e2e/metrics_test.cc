@@ -187,7 +187,7 @@ TEST(Metrics, TheNodeExporterServesThemThroughARealOutage) {
 
   e2e::RunOptions options;
   options.args = {"-config",
-                  sandbox.writeConfig("ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.2\n"
+                  sandbox.writeConfig("ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.21\n"
                                       "metricsFile=" + file + "\n"),
                   "-nd"};
   options.inChild = [] {
@@ -258,7 +258,7 @@ TEST(Metrics, APrometheusServerScrapesTheExporterAndAnswersAQuery) {
   ASSERT_NE(exporter.port, 0);
   const e2e::Process process = sandbox.start(
       {"-config",
-       sandbox.writeConfig("ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.2\n"
+       sandbox.writeConfig("ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.21\n"
                            "metricsFile=" + folder + "/kelvo.prom\n"),
        "-nd"});
 

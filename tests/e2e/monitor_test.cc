@@ -42,18 +42,18 @@ TEST(ProbeCommandLines, ReachPingExactlyAndHostileValuesStayArguments) {
     const char* pint;
     std::vector<std::string> expected;
   } cases[] = {
-      {"", "0.2",
-       {"ping -i 0.2 -n -c 2 127.0.0.1", "ping -i 0.2 -n -c 2 localhost",
-        "ping6 -i 0.2 -n -c 2 ::1"}},
-      {"lo", "0.20",
-       {"ping -I lo -i 0.20 -n -c 2 127.0.0.1", "ping -I lo -i 0.20 -n -c 2 localhost",
-        "ping6 -I lo -i 0.20 -n -c 2 ::1"}},
+      {"", "0.25",
+       {"ping -i 0.25 -n -c 2 127.0.0.1", "ping -i 0.25 -n -c 2 localhost",
+        "ping6 -i 0.25 -n -c 2 ::1"}},
+      {"lo", "0.250",
+       {"ping -I lo -i 0.250 -n -c 2 127.0.0.1", "ping -I lo -i 0.250 -n -c 2 localhost",
+        "ping6 -I lo -i 0.250 -n -c 2 ::1"}},
       // Shell syntax in the interface and the packet interval is handed to
       // ping as it stands, and creates none of the files it names.
-      {"lo;:>hacked1 $(:>hacked2)'`:>hacked3`'", "0.2;:>4",
-       {"ping -I lo;:>hacked1 $(:>hacked2)'`:>hacked3`' -i 0.2;:>4 -n -c 2 127.0.0.1",
-        "ping -I lo;:>hacked1 $(:>hacked2)'`:>hacked3`' -i 0.2;:>4 -n -c 2 localhost",
-        "ping6 -I lo;:>hacked1 $(:>hacked2)'`:>hacked3`' -i 0.2;:>4 -n -c 2 ::1"}},
+      {"lo;:>hacked1 $(:>hacked2)'`:>hacked3`'", "0.25;:>4",
+       {"ping -I lo;:>hacked1 $(:>hacked2)'`:>hacked3`' -i 0.25;:>4 -n -c 2 127.0.0.1",
+        "ping -I lo;:>hacked1 $(:>hacked2)'`:>hacked3`' -i 0.25;:>4 -n -c 2 localhost",
+        "ping6 -I lo;:>hacked1 $(:>hacked2)'`:>hacked3`' -i 0.25;:>4 -n -c 2 ::1"}},
   };
   for (const auto& c : cases) {
     e2e::Sandbox sandbox;
@@ -83,7 +83,7 @@ TEST(Monitoring, DropAndReturnOfBothFamiliesLeaveTheirRecords) {
   const std::string hooks = sandbox.work() + "/hooks";
   const std::string html = sandbox.work() + "/log.html";
   const std::string config = sandbox.writeConfig(
-      "ip=127.0.0.1\nfbip=localhost\nip6=::1\ninterval=1\ndinterval=1\npint=0.2\n"
+      "ip=127.0.0.1\nfbip=localhost\nip6=::1\ninterval=1\ndinterval=1\npint=0.21\n"
       "htmlFile=" + html + "\n"
       "cmd4dn=echo 4dn >> " + hooks + "\ncmd4up=echo 4up >> " + hooks + "\n"
       "cmd6dn=echo 6dn >> " + hooks + "\ncmd6up=echo 6up >> " + hooks + "\n");
@@ -177,7 +177,7 @@ TEST_P(ProbeStop, EndsTheMonitorWithItsSystemLogMessage) {
   const bool ipv6 = std::string(c.target).compare(0, 4, "ip6=") == 0;
   const std::string config = sandbox.writeConfig(
       std::string(c.target) + (ipv6 ? "\nfbip6=::1" : "\nfbip=127.0.0.2") +
-      "\ninterval=1\ndinterval=1\npint=0.2\ncmd4dn=echo >" + hooked + "\ncmd6dn=echo >" +
+      "\ninterval=1\ndinterval=1\npint=0.21\ncmd4dn=echo >" + hooked + "\ncmd6dn=echo >" +
       hooked + "\n");
   e2e::RunOptions options;
   options.args = {"-config", config, "-nd"};

@@ -31,7 +31,7 @@ size_t count(const std::string& text, const std::string& part) {
 }
 
 std::string realPingConfig(e2e::Sandbox& sandbox) {
-  return sandbox.writeConfig("ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.2\n");
+  return sandbox.writeConfig("ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.21\n");
 }
 
 TEST(RealPing, LoopbackStaysUpAndOnlyTheStartIsRecorded) {
@@ -143,7 +143,7 @@ TEST(ClockStep, DurationOfAnOutageIsTheRealOne) {
     const std::string shift = sandbox.root() + "/shift";
     e2e::writeFile(shift, "0\n");
     const std::string config = e2e::writeQuickConfig(
-        sandbox, "ip=127.0.0.1\nfbip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\n");
+        sandbox, "ip=127.0.0.1\nfbip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.21\n");
     sandbox.setPingStatuses("127.0.0.1", "1\n");
     e2e::RunOptions options;
     options.args = {"-config", config, "-nd"};

@@ -53,7 +53,7 @@ int shell(const std::string& command, std::string* output = nullptr) {
 TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.2\n");
+      sandbox, "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.21\n");
   sandbox.setPingFlaps("127.0.0.1", 2);
   sandbox.setPingStatuses("localhost", "2\n");
   const e2e::Process process = e2e::startForegroundInstance(sandbox, config);

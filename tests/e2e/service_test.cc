@@ -57,7 +57,7 @@ TEST(Hooks, RunWithTheContextOfTheChangeInTheirEnvironment) {
   e2e::Sandbox sandbox;
   const std::string hook = "sh " + sandbox.work() + "/hook.sh " + sandbox.work();
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\n"
+      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.21\n"
                "cmd4dn=" + hook + "/down.env\ncmd4up=" + hook + "/up.env\n");
   sandbox.setPingFlaps("127.0.0.1", 1);
   e2e::writeFile(sandbox.work() + "/hook.sh", "env > \"$1\"\n");
@@ -102,7 +102,7 @@ TEST(Hooks, UpHookThatRewritesTheCountersKeepsItsChange) {
   e2e::Sandbox sandbox;
   const std::string tot = sandbox.state("tot");
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\n"
+      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.21\n"
                "cmd4up=printf '100\\n1000\\n' >" + tot + "; echo >" + sandbox.work() +
                    "/up-ran\n");
   sandbox.setPingFlaps("127.0.0.1", 1);
@@ -126,7 +126,7 @@ TEST(QuietService, PrintsOnlyStartChangesAndEndAndTellsTheSystemLog) {
   e2e::Sandbox sandbox;
   e2e::SyslogCapture syslog(sandbox);
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.2\nsyslog=true\n");
+      sandbox, "ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.21\nsyslog=true\n");
   sandbox.setPingFlaps("127.0.0.1", 1);
   sandbox.setPingFlaps("::1", 1);
   e2e::RunOptions options;
@@ -194,7 +194,7 @@ const std::string kCounters = "'drops_ipv4'=0c;;;0 'down_ipv4'=0s;;;0";
 TEST(Check, RunningInstanceWithBothFamiliesUp) {
   e2e::Sandbox sandbox;
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.2\n");
+      sandbox, "ip=127.0.0.1\nip6=::1\ninterval=1\ndinterval=1\npint=0.21\n");
   mkdir(sandbox.stateDir().c_str(), 0700);
   e2e::writeFile(sandbox.state("tot6"), "2\n75\n");
   const e2e::Process process = e2e::startForegroundInstance(sandbox, config);
@@ -246,14 +246,14 @@ TEST(Check, DownFamilyIsCriticalSinceTheLoggedTime) {
 
 // A monitor stopped with SIGSTOP while the line is down ends no check, and
 // its files keep saying CRITICAL. Once its last check is older than the
-// run file allows (three pauses of 1 s and one ping of 0.2 + 1 s here:
-// 4.2 s), -check says it does not know, and it knows again once the
+// run file allows (three pauses of 1 s and one ping of 0.21 + 1 s here:
+// 4.21 s), -check says it does not know, and it knows again once the
 // monitor goes on.
 TEST(Check, AMonitorThatEndsNoCheckIsUnknownOnceItsLastCheckIsStale) {
   e2e::Sandbox sandbox;
   const e2e::Process process = startDownInstance(
       sandbox, e2e::writeQuickConfig(
-                   sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\npwait=1\n"));
+                   sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.21\npwait=1\n"));
   ASSERT_GT(process.pid, 0) << process.out();
   // The run file follows the log record.
   ASSERT_TRUE(e2e::waitFor([&] { return sandbox.run({"-check"}).status == 2; }));
@@ -270,7 +270,7 @@ TEST(Check, AMonitorThatEndsNoCheckIsUnknownOnceItsLastCheckIsStale) {
   ASSERT_FALSE(ago.empty()) << check.out;
   EXPECT_GE(std::stoi(ago), 4);
   // The last check ended at most a pause and a check before the stop.
-  EXPECT_GE(after, 4.2 - 1.5) << check.out;
+  EXPECT_GE(after, 4.21 - 1.5) << check.out;
   ASSERT_TRUE(e2e::signalOwn(process.pid, SIGCONT));
   const auto resumed = std::chrono::steady_clock::now();
   EXPECT_TRUE(e2e::waitFor([&] { return sandbox.run({"-check"}).status == 2; }, 5));

@@ -111,7 +111,7 @@ TEST_P(StopSignals, EndTheInstanceAndLetANewOneStart) {
   const SignalCase& c = GetParam();
   e2e::Sandbox sandbox;
   const std::string config =
-      e2e::writeQuickConfig(sandbox, "ip=127.0.0.1\ninterval=60\ndinterval=60\npint=0.2\n");
+      e2e::writeQuickConfig(sandbox, "ip=127.0.0.1\ninterval=60\ndinterval=60\npint=0.21\n");
   const e2e::Process instance = e2e::startForegroundInstance(sandbox, config);
   ASSERT_GT(instance.pid, 0) << instance.out() << instance.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StopLatency, StaysBelowASecondInThePause) {
   e2e::Sandbox sandbox;
   const std::string config =
-      e2e::writeQuickConfig(sandbox, "ip=127.0.0.1\ninterval=60\ndinterval=60\npint=0.2\n");
+      e2e::writeQuickConfig(sandbox, "ip=127.0.0.1\ninterval=60\ndinterval=60\npint=0.21\n");
   const int tries = 100;
   double worst = 0;
   double total = 0;
@@ -209,7 +209,7 @@ TEST(StopSignal, EndsTheWaitForAHookOrAProbeAtOnce) {
       // the down hook.
       config = e2e::writeQuickConfig(sandbox,
                                      "ip=127.0.0.1\nfbip=127.0.0.1\ninterval=1\ndinterval=1\n"
-                                     "pint=0.2\ncmd4dn=echo $$ > '" + pidFile +
+                                     "pint=0.21\ncmd4dn=echo $$ > '" + pidFile +
                                          "'; exec sleep 20\n");
       sandbox.setPingStatuses("127.0.0.1", "1\n");
     }
@@ -243,7 +243,7 @@ TEST(Monitoring, InterruptDuringAHookEndsTheMonitorAfterIt) {
   sandbox.setPingStatuses("127.0.0.1", "2\n");
   const std::string started = sandbox.work() + "/hook-started";
   const std::string config = sandbox.writeConfig(
-      "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\n"
+      "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.21\n"
       "cmd4dn=touch " + started + "; sleep 1\n");
   const e2e::Process process = sandbox.start({"-config", config, "-nd"});
   ASSERT_TRUE(e2e::waitFor([&] { return e2e::fileExists(started); }, 20)) << process.out();

@@ -99,41 +99,56 @@ share/man/man1/kelvo.1" ;;
 esac
 
 # Checks the tree that an install for the prefix $2 put into $1 (the same
-# directory unless it was staged with DESTDIR): exactly the files above and
-# those named after the two, copies of the sources with the modes they
-# need, a program that runs, and service files that start the program
-# where it was installed.
+# directory unless it was staged with DESTDIR), for a program built to read
+# $3/kelvo.conf: exactly the files above and those named after the three,
+# the sample in $3 (under the same staging directory) when that is not
+# PREFIX/etc, copies of the sources with the modes they need, a program
+# that runs and names its configuration file, and a manual page, a sample
+# and service files that name the program and its configuration file where
+# they are.
 check_install() {
 	top=$1
 	prefix=$2
-	shift 2
+	sysconfdir=$3
+	shift 3
+	root=${top%"$prefix"}
+	sample=$root$sysconfdir/kelvo.conf.sample
+	here=$installed_files
+	if [ "$sysconfdir" != "$prefix/etc" ]; then
+		# shellcheck disable=SC2086 # one word per file
+		here=$(printf '%s\n' $installed_files | grep -vx etc/kelvo.conf.sample)
+		[ -f "$sample" ] || fail "no sample at $sysconfdir"
+	fi
 	files=$(cd "$top" && find . -type f | sort | tr '\n' ' ')
 	# shellcheck disable=SC2086 # one word per file
-	expected=$(printf './%s\n' $installed_files "$@" | sort | tr '\n' ' ')
+	expected=$(printf './%s\n' $here "$@" | sort | tr '\n' ' ')
 	[ "$files" = "$expected" ] || fail "prefix $prefix: installed [$files], expected [$expected]"
 
 	[ -x "$top/bin/kelvo" ] || fail "bin/kelvo is not executable"
 	[ "$("$top/bin/kelvo" -v)" = "$("$KELVO_BINARY" -v)" ] || fail "the installed kelvo does not run"
+	"$top/bin/kelvo" -h | grep -qF "(default $sysconfdir/kelvo.conf)" ||
+		fail "the installed kelvo does not name $sysconfdir/kelvo.conf"
+	program=$prefix/bin/kelvo
 	for file in $installed_files; do
-		# Only the service files are changed: they start the program.
-		program=/usr/local/bin/kelvo
+		path=$top/$file
 		case $file in
 		bin/*) continue ;;
 		*/kelvo.1) source=src/kelvo.1 mode=-rw-r--r-- ;;
-		etc/rc.d/*) source=dist/rc.d/${file##*/} mode=-r-xr-xr-x program=$prefix/bin/kelvo ;;
-		*/systemd/*) source=dist/systemd/${file##*/} mode=-rw-r--r-- program=$prefix/bin/kelvo ;;
+		etc/rc.d/*) source=dist/rc.d/${file##*/} mode=-r-xr-xr-x ;;
+		*/systemd/*) source=dist/systemd/${file##*/} mode=-rw-r--r-- ;;
 		*.yml) source=dist/prometheus/${file##*/} mode=-rw-r--r-- ;;
-		*) source=dist/${file##*/} mode=-rw-r--r-- ;;
+		*) source=dist/${file##*/} mode=-rw-r--r-- path=$sample ;;
 		esac
-		sed "s|/usr/local/bin/kelvo|$program|g" "$KELVO_SOURCE_DIR/$source" >"$scratch/want"
-		cmp -s "$top/$file" "$scratch/want" || fail "$file is not $source for the prefix $prefix"
+		sed -e "s|/usr/local/bin/kelvo|$program|g" \
+			-e "s|/usr/local/etc/kelvo.conf|$sysconfdir/kelvo.conf|g" "$KELVO_SOURCE_DIR/$source" >"$scratch/want"
+		cmp -s "$path" "$scratch/want" || fail "$file is not $source for the prefix $prefix"
 		case $file in
 		*/rc.d/* | */systemd/*)
-			grep -q -e "^command=\"$program\"$" -e "^ExecStart=$program " "$top/$file" ||
+			grep -q -e "^command=\"$program\"$" -e "^ExecStart=$program " "$path" ||
 				fail "$file does not start $program"
 			;;
 		esac
-		case $(ls -l "$top/$file") in
+		case $(ls -l "$path") in
 		"$mode"*) ;;
 		*) fail "$file is not of mode $mode" ;;
 		esac

@@ -33,6 +33,7 @@ long secondsDown(const std::string& log, const std::string& family) {
 }
 
 TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
+  KELVO_REQUIRE_LOW_PINT();
   const int kills = 200;
   const char* seedText = std::getenv("KELVO_CRASH_SEED");
   const unsigned seed = seedText ? static_cast<unsigned>(std::atol(seedText)) : std::random_device()();

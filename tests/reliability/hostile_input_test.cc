@@ -498,6 +498,7 @@ TEST_P(LongLogName, TurnsOrRefusesWithoutMangledNames) {
 INSTANTIATE_TEST_SUITE_P(Lengths, LongLogName, testing::Values(1021, 1022, 1023));
 
 TEST(LongFileNames, MonitorAndViewersUseNamesOf1023Bytes) {
+  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   sandbox.installFakePing();
   sandbox.setPingFlaps("127.0.0.1", 1);

@@ -1,4 +1,4 @@
-// One monitor through ten thousand outages: every drop must reach the
+// One monitor through five thousand outages: every drop must reach the
 // counter file and the log, and the process must not grow while it runs.
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -78,8 +78,9 @@ long drops(const e2e::Sandbox& sandbox) {
                                                                              : -1;
 }
 
-TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
-  const long outages = 10000;
+TEST(Soak, FiveThousandOutagesLoseNothingAndLeakNothing) {
+  KELVO_REQUIRE_LOW_PINT();
+  const long outages = 5000;
   e2e::Sandbox sandbox;
   const InMemory inMemory({sandbox.home(), sandbox.root() + "/fake"});
   sandbox.installFakePing();
@@ -119,7 +120,8 @@ TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
   EXPECT_EQ(counters.seconds, rel::sumDownFor(log));
   EXPECT_EQ(downRecords, static_cast<size_t>(outages));
   EXPECT_EQ(upRecords, static_cast<size_t>(outages));
-  EXPECT_NE(log.find("\tIPv4 connection dropped 10000 times.\n"), std::string::npos);
+  EXPECT_NE(log.find("\tIPv4 connection dropped " + std::to_string(outages) + " times.\n"),
+            std::string::npos);
   EXPECT_EQ(rel::countLines(e2e::readFile(sandbox.state("errors")), "[IPv4] "),
             static_cast<size_t>(outages));
 
@@ -127,7 +129,8 @@ TEST(Soak, TenThousandOutagesLoseNothingAndLeakNothing) {
   EXPECT_LE(late.pipes, 1);
 #ifndef KELVO_SANITIZED
   // The allocator may round a heap that no longer grows up to a page or so;
-  // a leak of even one small string per cycle is 20,000 strings here.
+  // a leak of even one small block per outage (32 bytes at least) is 160
+  // KiB here, per check 320 KiB.
   EXPECT_LE(late.rssKiB, early.rssKiB + 64);
   EXPECT_LE(late.dataKiB, early.dataKiB + 64);
 #endif

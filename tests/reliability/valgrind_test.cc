@@ -90,6 +90,7 @@ std::string sessionConfig(e2e::Sandbox& sandbox) {
 }
 
 TEST(Memcheck, ForegroundSession) {
+  KELVO_REQUIRE_LOW_PINT();
   KELVO_REQUIRE_VALGRIND();
   e2e::Sandbox sandbox;
   Memcheck memcheck(sandbox);
@@ -105,6 +106,7 @@ TEST(Memcheck, ForegroundSession) {
 }
 
 TEST(Memcheck, BackgroundSessionQuitAndDetach) {
+  KELVO_REQUIRE_LOW_PINT();
   KELVO_REQUIRE_VALGRIND();
   e2e::Sandbox sandbox;
   Memcheck memcheck(sandbox);
@@ -139,6 +141,7 @@ TEST(Memcheck, BackgroundSessionQuitAndDetach) {
 }
 
 TEST(Memcheck, EveryControlCommand) {
+  KELVO_REQUIRE_LOW_PINT();
   KELVO_REQUIRE_VALGRIND();
   e2e::Sandbox sandbox;
   Memcheck memcheck(sandbox);

@@ -190,7 +190,8 @@ bool appendHistoryEvent(Backlog& backlog, const std::string& path, const History
 namespace {
 
 // A monotonic clock may or may not count the time the machine was
-// suspended (Linux's boot time does, FreeBSD's monotonic clock does not).
+// suspended: the monotonic clocks that both systems are read by now do not,
+// Linux's boot time, by which earlier versions wrote mono, does.
 // Within this many seconds of a sleep's end, the next line after it counts
 // as lying after it anyway: its mono and the sleep are rounded on their own.
 const long long kSleepSlack = 2;

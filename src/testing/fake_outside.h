@@ -35,7 +35,7 @@ struct World {
   std::vector<int> pauses;
   int safePoints = 0;
   time_t clock = 0;
-  time_t steadyOffset = 0;  // how far the wall clock was stepped
+  time_t steadyOffset = 0;  // how far the wall clock was stepped or moved past the steady one
   double sleepInNextPause = 0;  // seconds the machine sleeps in the next pause
   // "shell <command>", "hook <command>", "pause <seconds>" and "safe point".
   std::vector<std::string> events;
@@ -83,11 +83,12 @@ struct World {
     world.pause = [this](int seconds) {
       pauses.push_back(seconds);
       events.push_back("pause " + std::to_string(seconds));
-      // A sleep of the machine moves the wall and steady clocks on, as a
-      // suspend does on Linux.
+      // A sleep of the machine moves the wall clock on and leaves the
+      // steady one where it was, as a suspend does on both systems.
       const double slept = sleepInNextPause;
       sleepInNextPause = 0;
       clock += seconds + static_cast<time_t>(slept);
+      steadyOffset += static_cast<time_t>(slept);
       return slept;
     };
     world.safePoint = [this]() -> std::optional<LoopEnd> {

@@ -370,8 +370,10 @@ extern const char kPidFileError[];
 
 #define KELVO_REQUIRE_ROOT() KELVO_REQUIRE_ROOT_FOR("to run the binary as another user")
 
-// A test whose monitor sends the echo requests of a check 0.2 s apart or
-// less (pint), which kelvo lets only root set.
+// A test whose monitor checks without a pause (interval 0), which needs a
+// pint below it: the echo requests of a check 0.2 s apart or less, which
+// kelvo lets only root set. Tests that only want to be quick use a pint of
+// 0.21 s instead.
 #define KELVO_REQUIRE_LOW_PINT() \
   KELVO_REQUIRE_ROOT_FOR("for a pint of 0.2 s or less, which kelvo lets only root set")
 

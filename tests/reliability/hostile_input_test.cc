@@ -498,7 +498,6 @@ TEST_P(LongLogName, TurnsOrRefusesWithoutMangledNames) {
 INSTANTIATE_TEST_SUITE_P(Lengths, LongLogName, testing::Values(1021, 1022, 1023));
 
 TEST(LongFileNames, MonitorAndViewersUseNamesOf1023Bytes) {
-  KELVO_REQUIRE_LOW_PINT();
   e2e::Sandbox sandbox;
   sandbox.installFakePing();
   sandbox.setPingFlaps("127.0.0.1", 1);
@@ -506,7 +505,7 @@ TEST(LongFileNames, MonitorAndViewersUseNamesOf1023Bytes) {
   const std::string html = rel::pathOfLength(sandbox.work(), 1023, 'h');
   const std::string errors = rel::pathOfLength(sandbox.work(), 1023, 'e');
   const std::string config = sandbox.writeConfig(rel::fastConfig(
-      "0", "-1", "ip=127.0.0.1\nlogFile=" + log + "\nhtmlFile=" + html + "\nerrfile=" + errors +
+      "1", "0.21", "ip=127.0.0.1\nlogFile=" + log + "\nhtmlFile=" + html + "\nerrfile=" + errors +
                      "\n"));
   const e2e::Process monitor = sandbox.start({"-config", config});
   const bool recorded = e2e::waitFor(

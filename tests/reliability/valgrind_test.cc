@@ -78,19 +78,19 @@ void report(const Memcheck& memcheck, const char* what) {
               memcheck.reports().empty() ? "0 errors, 0 leaked blocks" : "ERRORS REPORTED");
 }
 
-// Both families, HTML copies and three outages each, in the foreground.
+// Both families, HTML copies and three outages each, in the foreground,
+// with a pause and a pint that any user may set.
 std::string sessionConfig(e2e::Sandbox& sandbox) {
   sandbox.installFakePing();
   sandbox.setPingFlaps("127.0.0.1", 3);
   sandbox.setPingFlaps("::1", 3);
   return sandbox.writeConfig(rel::fastConfig(
-      "0", "-1",
+      "1", "0.21",
       "ip=127.0.0.1\nip6=::1\nhtmlFile=" + sandbox.work() + "/log.html\nhtmlFile6=" +
           sandbox.work() + "/log6.html\nlogFile6=" + sandbox.work() + "/log6\n"));
 }
 
 TEST(Memcheck, ForegroundSession) {
-  KELVO_REQUIRE_LOW_PINT();
   KELVO_REQUIRE_VALGRIND();
   e2e::Sandbox sandbox;
   Memcheck memcheck(sandbox);
@@ -106,7 +106,6 @@ TEST(Memcheck, ForegroundSession) {
 }
 
 TEST(Memcheck, BackgroundSessionQuitAndDetach) {
-  KELVO_REQUIRE_LOW_PINT();
   KELVO_REQUIRE_VALGRIND();
   e2e::Sandbox sandbox;
   Memcheck memcheck(sandbox);
@@ -141,7 +140,6 @@ TEST(Memcheck, BackgroundSessionQuitAndDetach) {
 }
 
 TEST(Memcheck, EveryControlCommand) {
-  KELVO_REQUIRE_LOW_PINT();
   KELVO_REQUIRE_VALGRIND();
   e2e::Sandbox sandbox;
   Memcheck memcheck(sandbox);

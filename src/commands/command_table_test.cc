@@ -249,6 +249,7 @@ TEST(UsageText, IsTheFixedText) {
             " -dinterval\tInterval for availability checking when connection is down\n"
             " -nobeep\tNo beep on available connection\n"
             " -v, --version\tDisplay version info\n"
+            " -qualitywindow\tSeconds of each line-quality record in the history (default 300)\n"
             " -pwait\t\tSeconds to wait for each reply (default: ping's own wait)\n"
             " -q\t\tQuiet: print only the start, changes of state and the end\n"
             " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)\n"
@@ -259,6 +260,8 @@ TEST(UsageText, IsTheFixedText) {
             " -until\t\tWith -report, -export: up to this date (a date: to its end)\n"
             " -by\t\tWith -report: one row per day, week or month\n"
             " -html\t\tWith -report: writes the report as a page to this file\n"
+            " -w\t\tWith -check: WARNING from this round trip and loss: RTA,PL% (ms,%)\n"
+            " -c\t\tWith -check: CRITICAL from this round trip and loss: RTA,PL%\n"
             "\n"
             " See manpage for further information.\n");
 }

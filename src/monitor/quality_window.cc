@@ -29,9 +29,9 @@ unsigned long long rankOf(unsigned long long weight, int permille) {
 }
 
 void clearRoundTrips(RoundTrips* trips) {
-  if (trips->bucketed) std::fill(trips->buckets, trips->buckets + kRoundTripBuckets, 0ULL);
+  std::fill(trips->buckets.begin(), trips->buckets.end(), 0ULL);
   trips->bucketed = false;
-  trips->keptCount = 0;
+  trips->kept.clear();
   trips->weight = 0;
   trips->minMs = trips->maxMs = 0;
 }
@@ -47,14 +47,14 @@ void addRoundTrip(RoundTrips* trips, double ms, unsigned long long weight) {
     trips->maxMs = std::max(trips->maxMs, ms);
   }
   trips->weight += weight;
-  if (!trips->bucketed && trips->keptCount < kExactRoundTrips) {
-    trips->kept[trips->keptCount++] = {ms, weight};
+  if (!trips->bucketed && trips->kept.size() < static_cast<size_t>(kExactRoundTrips)) {
+    trips->kept.push_back({ms, weight});
     return;
   }
   if (!trips->bucketed) {
-    for (int i = 0; i < trips->keptCount; ++i)
-      trips->buckets[bucketOf(trips->kept[i].ms)] += trips->kept[i].weight;
-    trips->keptCount = 0;
+    trips->buckets.resize(kRoundTripBuckets);
+    for (const RoundTrips::Kept& kept : trips->kept) trips->buckets[bucketOf(kept.ms)] += kept.weight;
+    trips->kept.clear();
     trips->bucketed = true;
   }
   trips->buckets[bucketOf(ms)] += weight;
@@ -65,13 +65,12 @@ double roundTripAt(const RoundTrips& trips, int permille) {
   const unsigned long long rank = rankOf(trips.weight, permille);
   unsigned long long below = 0;
   if (!trips.bucketed) {
-    RoundTrips::Kept sorted[kExactRoundTrips];
-    std::copy(trips.kept, trips.kept + trips.keptCount, sorted);
-    std::sort(sorted, sorted + trips.keptCount,
+    std::vector<RoundTrips::Kept> sorted = trips.kept;
+    std::sort(sorted.begin(), sorted.end(),
               [](const RoundTrips::Kept& a, const RoundTrips::Kept& b) { return a.ms < b.ms; });
-    for (int i = 0; i < trips.keptCount; ++i) {
-      below += sorted[i].weight;
-      if (below >= rank) return sorted[i].ms;
+    for (const RoundTrips::Kept& kept : sorted) {
+      below += kept.weight;
+      if (below >= rank) return kept.ms;
     }
     return trips.maxMs;
   }

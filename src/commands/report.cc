@@ -41,11 +41,43 @@ void fillSlots(PeriodSplitter& splitter, std::map<time_t, DaySlots>& days, time_
   });
 }
 
+// Adds the window to the page's slots of the days it covers.
+void fillQualitySlots(PeriodSplitter& splitter, std::map<time_t, DayQuality>& days,
+                      const QualitySpan& span) {
+  const QualityFigures& q = span.figures;
+  splitter.split(span.start, std::max(span.end, span.start + 1), [&](time_t day, time_t a, time_t b) {
+    DayQuality& quality = days[day];
+    const long long dayLength = nextPeriodStart(day, PeriodUnit::day) - day;
+    const int first = static_cast<int>((a - day) * kSlotsPerDay / dayLength);
+    const int last = static_cast<int>((b - 1 - day) * kSlotsPerDay / dayLength);
+    for (int i = std::max(first, 0); i <= std::min(last, kSlotsPerDay - 1); ++i) {
+      QualitySlot& slot = quality.slots[i];
+      slot.sent += q.sent;
+      slot.received += q.received;
+      if (!q.replied) continue;
+      slot.minMs = slot.replied ? std::min(slot.minMs, q.minMs) : q.minMs;
+      slot.maxMs = slot.replied ? std::max(slot.maxMs, q.maxMs) : q.maxMs;
+      slot.p95Ms = slot.replied ? std::max(slot.p95Ms, q.p95Ms) : q.p95Ms;
+      const long long replies = q.received > 0 ? q.received : 1;
+      slot.medianSum += q.medianMs * static_cast<double>(replies);
+      slot.medianWeight += replies;
+      slot.replied = true;
+    }
+  });
+}
+
 std::string padLeft(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 std::string padRight(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// The line quality's columns at the end of a row of -by, with its line
+// feed.
+std::string qualityColumns(const std::string& loss, const std::string& median,
+                           const std::string& p95) {
+  return " " + padLeft(loss, 8) + " " + padLeft(median, 9) + " " + padLeft(p95, 9) + "\n";
 }
 
 }  // namespace
@@ -122,6 +154,21 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
       if (r->latest.size() > keepOutages) r->latest.pop_front();
     }
   };
+  // A window counts where its middle lies, in the range and in a period.
+  PeriodSplitter qualityPeriods(range.unit);
+  PeriodSplitter qualityDays(PeriodUnit::day);
+  sink.quality = [&](const QualitySpan& q) {
+    const time_t middle = q.start + (q.end - q.start) / 2;
+    if ((range.hasSince && middle < range.since) || (range.hasUntil && middle >= range.until))
+      return;
+    FamilyFigures& f = r->families[indexOf(q.family)];
+    addQualityWindow(&f.quality, q.figures);
+    if (range.unit != PeriodUnit::none)
+      qualityPeriods.split(middle, middle, [&](time_t p, time_t, time_t) {
+        addQualityWindow(&f.qualityPeriods[p], q.figures);
+      });
+    if (slots) fillQualitySlots(qualityDays, f.qualitySlots, q);
+  };
   if (!readOutages(settings, sink, &r->notes, failure)) return false;
   r->from = range.hasSince ? range.since : first;
   r->to = range.hasUntil ? range.until : last;
@@ -144,6 +191,21 @@ std::string availabilityText(const PeriodFigures& p) {
   return text;
 }
 
+std::string lossText(const QualityFigures& figures) {
+  if (figures.sent <= 0) return "-";
+  const long long lost = ceiledShare(figures.sent - figures.received, figures.sent, 100000);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld%%", lost / 1000, lost % 1000);
+  return text;
+}
+
+std::string roundTripText(bool replied, double ms) {
+  if (!replied) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f ms", ms);
+  return text;
+}
+
 std::string skippedText(long long skipped, const std::string& path) {
   return std::to_string(skipped) + (skipped == 1 ? " line" : " lines") + " skipped in " + path +
          " (cut, unknown or out of order)";
@@ -163,9 +225,15 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
     out += "Report from " + readableTime(r.from) + " to " + readableTime(r.to) + "\n\n";
     const size_t label = 14;
     const size_t column = 28;
+    // A label longer than its column takes room from the first value's, so
+    // that every value still ends where the others do.
     const auto line = [&](const std::string& name, const auto& value) {
       std::string text = padRight(name, label);
-      for (const Family family : shown) text += padLeft(value(r.families[indexOf(family)]), column);
+      size_t width = column - std::min(column - 1, text.size() - label);
+      for (const Family family : shown) {
+        text += padLeft(value(r.families[indexOf(family)]), width);
+        width = column;
+      }
       out += text + "\n";
     };
     std::string head = padRight("", label);
@@ -186,6 +254,17 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
     line("last outage", [](const FamilyFigures& f) {
       return f.total.outages ? readableTime(f.total.lastOutage) : std::string("-");
     });
+    // The line quality of the windows in the range.
+    line("packet loss",
+         [](const FamilyFigures& f) { return lossText(qualityPeriodFigures(f.quality)); });
+    line("round trip median", [](const FamilyFigures& f) {
+      const QualityFigures q = qualityPeriodFigures(f.quality);
+      return roundTripText(q.replied, q.medianMs);
+    });
+    line("round trip p95", [](const FamilyFigures& f) {
+      const QualityFigures q = qualityPeriodFigures(f.quality);
+      return roundTripText(q.replied, q.p95Ms);
+    });
   }
   if (r.unit != PeriodUnit::none && !shown.empty()) {
     const char* unitName = r.unit == PeriodUnit::day ? "day" : r.unit == PeriodUnit::week
@@ -193,24 +272,29 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
                                                                    : "month";
     for (const Family family : shown) {
       const FamilyFigures& f = r.families[indexOf(family)];
-      char row[160];
-      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s\n",
+      char row[256];
+      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s",
                     familyName(family), r.unit == PeriodUnit::day ? "day"
                                            : r.unit == PeriodUnit::week ? "week" : "month",
                     unitName, "monitored", "unmonitored", "outages", "down", "longest",
                     "available");
-      out += row;
+      out += row + qualityColumns("loss", "rtt p50", "rtt p95");
       forEachPeriod(r.from, r.to, r.unit, [&](time_t p) {
         const time_t next = nextPeriodStart(p, r.unit);
         const long long length = std::min(next, r.to) - std::max(p, r.from);
         const auto found = f.periods.find(p);
         const PeriodFigures figures = found == f.periods.end() ? PeriodFigures() : found->second;
-        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s\n",
+        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s",
                       periodName(p, r.unit).c_str(), durationText(figures.monitored).c_str(),
                       durationText(std::max(0LL, length - figures.monitored)).c_str(),
                       figures.outages, durationText(figures.down).c_str(),
                       durationText(figures.longest).c_str(), availabilityText(figures).c_str());
-        out += row;
+        const auto windows = f.qualityPeriods.find(p);
+        const QualityFigures q = windows == f.qualityPeriods.end()
+                                     ? QualityFigures()
+                                     : qualityPeriodFigures(windows->second);
+        out += row + qualityColumns(lossText(q), roundTripText(q.replied, q.medianMs),
+                                    roundTripText(q.replied, q.p95Ms));
       });
     }
   }

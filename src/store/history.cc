@@ -102,14 +102,6 @@ bool readTags(const Field* fields, size_t count, HistoryEvent* e) {
   return true;
 }
 
-// Milliseconds written to the microsecond, digit by digit, since printf
-// would follow the locale's decimal point: "20.512".
-std::string millisecondsText(double ms) {
-  const long long us = ms > 0 ? std::llround(ms * 1000) : 0;
-  const std::string fraction = std::to_string(1000 + us % 1000);
-  return std::to_string(us / 1000) + "." + fraction.substr(1);
-}
-
 // "20.512", "20.5" or "20" as microseconds.
 bool microsecondsField(const Field& field, long long* us) {
   const char* point = static_cast<const char*>(std::memchr(field.text, '.', field.length));
@@ -164,6 +156,13 @@ double lostShare(const QualityFigures& figures) {
   if (figures.sent <= 0) return 0;
   return static_cast<double>(figures.sent - figures.received) /
          static_cast<double>(figures.sent);
+}
+
+// Digit by digit, since printf would follow the locale's decimal point.
+std::string millisecondsText(double ms) {
+  const long long us = ms > 0 ? std::llround(ms * 1000) : 0;
+  const std::string fraction = std::to_string(1000 + us % 1000);
+  return std::to_string(us / 1000) + "." + fraction.substr(1);
 }
 
 std::string historyLine(const HistoryEvent& e) {

@@ -52,6 +52,10 @@ struct QualityFigures {
 // were sent.
 double lostShare(const QualityFigures& figures);
 
+// Milliseconds as the history writes them: to the microsecond, "20.512",
+// whatever the locale.
+std::string millisecondsText(double ms);
+
 struct HistoryEvent {
   time_t time = 0;
   HistoryKind kind = HistoryKind::alive;

@@ -192,7 +192,7 @@ TEST(History, BadInputGivesOneLineAndStatusOne) {
       {{"-report", "-since", "2026-03-02", "-until", "2026-03-01"},
        "kelvo: -since 2026-03-02 is not before -until 2026-03-01\n"},
       {{"-report", "-by", "fortnight"}, "kelvo: -by fortnight: unknown period (day, week or month)\n"},
-      {{"-export", "xml"}, "kelvo: -export xml: unknown format (csv or json)\n"},
+      {{"-export", "xml"}, "kelvo: -export xml: unknown format (csv, json, quality-csv or quality-json)\n"},
       {{"-export", "csv", "-until", "2026-13-01"},
        "kelvo: -until 2026-13-01: not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n"},
   };

@@ -494,26 +494,49 @@ bool firstHistoryTime(const std::string& path, time_t now, time_t* when) {
   return any;
 }
 
-LastReturns lastReturns(const std::string& path) {
-  LastReturns last;
+namespace {
+
+// Hands each event of the whole lines within the last bytes of the history
+// (about 64 KiB) to each, in order.
+void readTail(const std::string& path, const std::function<void(const HistoryEvent&)>& each) {
   std::string tail;
   bool whole = false;
-  if (!readFileTail(path, 1 << 16, &tail, &whole)) return last;
+  if (!readFileTail(path, 1 << 16, &tail, &whole)) return;
   // The first line of the tail may be the end of a longer one; it is no
   // whole line unless the tail is the whole file.
   size_t at = whole ? 0 : tail.find('\n');
-  if (at == std::string::npos) return last;
+  if (at == std::string::npos) return;
   if (!whole) ++at;
   HistoryEvent event;
   while (at < tail.size()) {
     const size_t feed = tail.find('\n', at);
     if (feed == std::string::npos) break;
-    if (parseHistoryLine(tail.data() + at, feed - at, &event) && event.kind == HistoryKind::up) {
-      const int i = indexOf(event.family);
-      last.found[i] = true;
-      last.up[i] = event;
-    }
+    if (parseHistoryLine(tail.data() + at, feed - at, &event)) each(event);
     at = feed + 1;
   }
+}
+
+}  // namespace
+
+LastReturns lastReturns(const std::string& path) {
+  LastReturns last;
+  readTail(path, [&last](const HistoryEvent& event) {
+    if (event.kind != HistoryKind::up) return;
+    const int i = indexOf(event.family);
+    last.found[i] = true;
+    last.up[i] = event;
+  });
+  return last;
+}
+
+LastWindows lastWindows(const std::string& path) {
+  LastWindows last;
+  readTail(path, [&last](const HistoryEvent& event) {
+    if (event.kind == HistoryKind::start) last.found[0] = last.found[1] = false;
+    if (event.kind != HistoryKind::quality) return;
+    const int i = indexOf(event.family);
+    last.found[i] = true;
+    last.window[i] = event;
+  });
   return last;
 }

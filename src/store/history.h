@@ -125,4 +125,13 @@ struct LastReturns {
 };
 LastReturns lastReturns(const std::string& path);
 
+// The last quality line of each family within the last bytes of the
+// history, after the last start line there: the last window that the run
+// going on wrote, for -check. found[i] false when it wrote none there.
+struct LastWindows {
+  bool found[2] = {false, false};
+  HistoryEvent window[2];
+};
+LastWindows lastWindows(const std::string& path);
+
 #endif

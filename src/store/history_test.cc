@@ -329,4 +329,25 @@ TEST(LastReturns, FindsEachFamilysLastUpInTheTail) {
   EXPECT_EQ(last.up[0].drops, 8);
 }
 
+// The last window of each family that the run going on wrote: one of an
+// earlier run, before the last start line, is no window of this one.
+TEST(LastWindows, AreTheQualityLinesOfTheRunGoingOn) {
+  scratch::Dir dir;
+  const std::string path = dir / "history";
+  writeText(path,
+            "1\tstart\t4,6\tt\tmono=0\n"
+            "300\tquality\t4\t300\t60\t60\t1.000\t1.000\t1.000\t1.000\tmono=299\n"
+            "301\tquality\t6\t300\t60\t30\t2.000\t2.000\t2.000\t2.000\tmono=300\n"
+            "400\tstop\tTERM\tmono=399\n"
+            "500\tstart\t4,6\tt\tmono=0\n"
+            "800\tquality\t4\t300\t60\t45\t\t\t\t\tmono=300\n"
+            "900\tquality\t4\t100\t20\t10\t3.000\t4.000\t5.000\t6.000\tmono=400\n");
+  const LastWindows last = lastWindows(path);
+  EXPECT_FALSE(last.found[1]);
+  ASSERT_TRUE(last.found[0]);
+  EXPECT_EQ(last.window[0].time, 900);
+  EXPECT_EQ(last.window[0].quality.received, 10);
+  EXPECT_DOUBLE_EQ(last.window[0].quality.medianMs, 4);
+}
+
 }  // namespace

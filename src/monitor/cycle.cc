@@ -135,11 +135,15 @@ void noteLineQuality(const Step& step) {
 
 // A heartbeat, so that the monitored time is known to within ten minutes
 // after a power cut: written when the next one would come later than
-// that, the coming pause counted.
+// that, the coming pause counted. A window's quality line is as good a
+// sign of life, and with windows of ten minutes or less there is no alive
+// line at all.
 const double kAliveEvery = 600;
 
 void noteAlive(Monitor& monitor, double& lastAlive, int pause, const Settings& settings,
                const Outside& outside) {
+  for (const FamilyState& state : monitor.families)
+    if (state.quality.windowEnded) lastAlive = std::max(lastAlive, state.quality.lastWindowEnd);
   if (outside.steady() - lastAlive + pause < kAliveEvery) return;
   HistoryEvent event;
   event.kind = HistoryKind::alive;

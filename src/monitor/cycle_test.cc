@@ -871,6 +871,29 @@ TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
                                       "KELVO_RTT_MEDIAN=20.000"}));
 }
 
+// A window's line is a sign of life as an alive line is: with windows of
+// five minutes no alive line is needed.
+TEST(CycleHistory, QualityLinesStandInForAliveLines) {
+  scratch::Dir home;
+  Settings settings = historySettings(home);
+  settings.interval = 100;
+  fake::World world;
+  world.clock = 0;
+  world.script(std::vector<fake::Reply>(30, {pingOutput({5, 6}), 0}));
+  world.onSafePoint = [&world](int) -> std::optional<LoopEnd> {
+    if (world.pauses.size() == 25) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  Monitor monitor;
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, 0, 0));
+  testing::internal::CaptureStdout();
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
+  testing::internal::GetCapturedStdout();
+  const std::string history = readText(settings.historyFile);
+  EXPECT_EQ(countOf(history, "\talive\t"), 0u) << history;
+  EXPECT_EQ(countOf(history, "\tquality\t4\t300\t"), 8u) << history;
+}
+
 // A sleep of the machine ends the window when it fell asleep; the next
 // begins when it woke.
 TEST(CycleHistory, ASleepEndsTheQualityWindow) {

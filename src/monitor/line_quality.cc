@@ -43,6 +43,7 @@ bool endQualityWindow(LineQuality* quality, double steady, QualityFigures* figur
   if (!closeQualityWindow(&quality->window, steady, figures)) return false;
   quality->windowEnded = true;
   quality->lastWindow = *figures;
+  quality->lastWindowEnd = steady;
   return true;
 }
 

@@ -23,9 +23,11 @@ struct LineQuality {
   // The last probes' replies: whether there were any, and their median.
   bool lastReplied = false;
   double lastMedianMs = 0;
-  // The last window that ended with packets sent, and what it measured.
+  // The last window that ended with packets sent, and so has a history
+  // line: what it measured, and when it ended on the steady clock.
   bool windowEnded = false;
   QualityFigures lastWindow;
+  double lastWindowEnd = 0;
 };
 
 // Begins the window at steady, as a run's history begins.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -103,11 +102,32 @@ std::string summaryTable(const ReportFigures& r, const std::vector<Family>& show
 const double kScaleNines = 5;
 const char* const kScaleLabels[] = {"99.999%", "99.99%", "99.9%", "99%", "90%", "0%"};
 
+// The decimal logarithm of x above 0, without the maths library, which
+// would otherwise be mapped into every process of kelvo, the monitor's
+// too, for this alone (half a megabyte of its memory): x is brought into
+// [1, 2) by powers of two, and ln there is 2 atanh((x - 1) / (x + 1)),
+// whose series has converged to the last bit after twenty terms.
+double log10Of(double x) {
+  int exponent = 0;
+  for (; x < 1; x *= 2) --exponent;
+  for (; x >= 2; x /= 2) ++exponent;
+  const double y = (x - 1) / (x + 1);
+  double power = y;
+  double sum = 0;
+  for (int k = 1; k < 40; k += 2) {
+    sum += power / k;
+    power *= y * y;
+  }
+  const double ln2 = 0.69314718055994530942;
+  const double ln10 = 2.30258509299404568402;
+  return (2 * sum + exponent * ln2) / ln10;
+}
+
 // The share of the bar below the top that a day's unavailability takes.
 double downHeight(double down) {
   if (down <= 0) return 0;
   if (down >= 1) return 1;
-  const double nines = std::min(kScaleNines, -std::log10(down));
+  const double nines = std::min(kScaleNines, -log10Of(down));
   return 1 - nines / kScaleNines;
 }
 
@@ -309,7 +329,7 @@ std::string roundTrips(const ReportFigures& r, const FamilyFigures& f) {
       "<p class=\"note\">" +
       escapeHtml("In every ten minutes: shaded from the least to the greatest round trip, the "
                  "line of the median and the dashed line of the p95; the scale runs from 0 to " +
-                 (ceiling < 1 ? number(ceiling) : std::to_string(std::llround(ceiling))) +
+                 (ceiling < 1 ? number(ceiling) : std::to_string(static_cast<long long>(ceiling + 0.5))) +
                  " ms, and a greater round trip is cut at its top. Red marks under it show the "
                  "loss, the higher the more was lost.") +
       "</p>\n<table class=\"rtt\"><tr><th>Day</th><th><div class=\"hours\"><span>00:00</span>"

@@ -1,26 +1,42 @@
 #include "monitor/quality_window.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
 // Bucket i holds the times above kLowestMs * kGrowth^(i-1) up to
 // kLowestMs * kGrowth^i; bucket 0 everything up to kLowestMs. With the
 // growth (1 + a) / (1 - a), the point 2 * upper / (kGrowth + 1) lies within
-// the share a of every time in the bucket: a is 1% here.
-const double kLowestMs = 0.001;
-const double kGrowth = 1.01 / 0.99;
+// the share a of every time in the bucket: a is 1% here. The bounds are
+// computed by the compiler: a logarithm here would bring the maths library
+// into every process of kelvo, the monitor's too, at half a megabyte of
+// its memory.
+constexpr double kLowestMs = 0.001;
+constexpr double kGrowth = 1.01 / 0.99;
+
+struct Bounds {
+  double upper[kRoundTripBuckets];
+};
+
+constexpr Bounds makeBounds() {
+  Bounds bounds{};
+  double upper = kLowestMs;
+  for (int i = 0; i < kRoundTripBuckets; ++i) {
+    bounds.upper[i] = upper;
+    upper *= kGrowth;
+  }
+  return bounds;
+}
+
+constexpr Bounds kBounds = makeBounds();
 
 int bucketOf(double ms) {
-  if (ms <= kLowestMs) return 0;
-  const double index = std::ceil(std::log(ms / kLowestMs) / std::log(kGrowth));
-  return index >= kRoundTripBuckets - 1 ? kRoundTripBuckets - 1 : static_cast<int>(index);
+  const double* end = kBounds.upper + kRoundTripBuckets;
+  const double* bound = std::lower_bound(kBounds.upper, end, ms);
+  return bound == end ? kRoundTripBuckets - 1 : static_cast<int>(bound - kBounds.upper);
 }
 
-double bucketTime(int bucket) {
-  return 2 * kLowestMs * std::pow(kGrowth, bucket) / (kGrowth + 1);
-}
+double bucketTime(int bucket) { return 2 * kBounds.upper[bucket] / (kGrowth + 1); }
 
 // The weight at or below which the percentile lies: at least 1.
 unsigned long long rankOf(unsigned long long weight, int permille) {
@@ -103,7 +119,7 @@ bool closeQualityWindow(QualityWindow* window, double steadyNow, QualityFigures*
   if (sent) {
     QualityFigures f;
     const double seconds = steadyNow - window->start;
-    f.seconds = seconds > 0 ? std::llround(seconds) : 0;
+    f.seconds = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
     f.sent = window->sent;
     f.received = window->received;
     f.replied = window->trips.weight > 0;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -160,7 +159,7 @@ double lostShare(const QualityFigures& figures) {
 
 // Digit by digit, since printf would follow the locale's decimal point.
 std::string millisecondsText(double ms) {
-  const long long us = ms > 0 ? std::llround(ms * 1000) : 0;
+  const long long us = ms > 0 ? static_cast<long long>(ms * 1000 + 0.5) : 0;
   const std::string fraction = std::to_string(1000 + us % 1000);
   return std::to_string(us / 1000) + "." + fraction.substr(1);
 }

@@ -314,7 +314,7 @@ const Option kOptions[] = {
            " -metricsfile\tWrites the state for Prometheus to this file after every check"),
     deferred({"-report"}, 6, runReport,
              " -report\tPrints availability and outages from ~/.kelvo/history", historyAndLogs),
-    exportRow(" -export\tWrites every outage to standard output: -export csv|json"),
+    exportRow(" -export\tWrites to standard output: csv|json|quality-csv|quality-json"),
     argument("-since", &CommandArguments::since,
              " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])"),
     argument("-until", &CommandArguments::until,

@@ -255,7 +255,7 @@ TEST(UsageText, IsTheFixedText) {
             " -check\tState of KELVO for monitoring systems (exit 0, 2 or 3)\n"
             " -metricsfile\tWrites the state for Prometheus to this file after every check\n"
             " -report\tPrints availability and outages from ~/.kelvo/history\n"
-            " -export\tWrites every outage to standard output: -export csv|json\n"
+            " -export\tWrites to standard output: csv|json|quality-csv|quality-json\n"
             " -since\t\tWith -report, -export: from this local date (YYYY-MM-DD[THH:MM])\n"
             " -until\t\tWith -report, -export: up to this date (a date: to its end)\n"
             " -by\t\tWith -report: one row per day, week or month\n"

@@ -72,7 +72,8 @@ std::string percentText(long hundredths) {
 
 // "100", "12.5": a number of the thresholds, digits with at most one point.
 bool decimal(const std::string& text, double* value) {
-  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789.") != std::string::npos ||
+  if (text.empty() || text.size() > 12 ||
+      text.find_first_not_of("0123456789.") != std::string::npos ||
       text.find('.') != text.rfind('.') || text.front() == '.' || text.back() == '.')
     return false;
   *value = std::strtod(text.c_str(), nullptr);
@@ -139,7 +140,8 @@ bool readQualityLimits(const CommandArguments& arguments, QualityLimits* limits,
   const QualityThreshold& w = limits->warning;
   const QualityThreshold& c = limits->critical;
   if (w.given && c.given && (c.roundTripMs < w.roundTripMs || c.lossPercent < w.lossPercent)) {
-    *refusal = "KELVO UNKNOWN - -c " + arguments.critical + " is below -w " + arguments.warning + "\n";
+    *refusal =
+        "KELVO UNKNOWN - -c " + arguments.critical + " is below -w " + arguments.warning + "\n";
     return false;
   }
   return true;

@@ -55,7 +55,8 @@ std::string jsonRoundTrips(const QualityFigures& q) {
   const double times[] = {q.minMs, q.medianMs, q.p95Ms, q.maxMs};
   std::string text;
   for (int i = 0; i < 4; ++i)
-    text += std::string(", \"") + kNames[i] + "\": " + (q.replied ? millisecondsText(times[i]) : "null");
+    text += std::string(", \"") + kNames[i] +
+            "\": " + (q.replied ? millisecondsText(times[i]) : "null");
   return text;
 }
 

@@ -56,7 +56,8 @@ TEST(ExportRecord, QualityWindowsInCsvAndJson) {
   EXPECT_EQ(qualityJsonRecord(span),
             "{\"family\": \"IPv4\", \"start\": \"2026-03-29T01:58:00+01:00\", \"end\": "
             "\"2026-03-29T03:03:00+02:00\", \"sent\": 300, \"received\": 200, \"loss\": 0.3334, "
-            "\"rtt_min\": 11.900, \"rtt_median\": 12.400, \"rtt_p95\": 20.013, \"rtt_max\": 903.000}");
+            "\"rtt_min\": 11.900, \"rtt_median\": 12.400, \"rtt_p95\": 20.013, "
+            "\"rtt_max\": 903.000}");
   span.figures = {300, 60, 0, false, 0, 0, 0, 0};
   EXPECT_EQ(qualityCsvRecord(span), "IPv4,2026-03-29T01:58:00+01:00,2026-03-29T03:03:00+02:00,"
                                     "60,0,1.0000,,,,\r\n");

@@ -45,7 +45,8 @@ void fillSlots(PeriodSplitter& splitter, std::map<time_t, DaySlots>& days, time_
 void fillQualitySlots(PeriodSplitter& splitter, std::map<time_t, DayQuality>& days,
                       const QualitySpan& span) {
   const QualityFigures& q = span.figures;
-  splitter.split(span.start, std::max(span.end, span.start + 1), [&](time_t day, time_t a, time_t b) {
+  const time_t end = std::max(span.end, span.start + 1);
+  splitter.split(span.start, end, [&](time_t day, time_t a, time_t b) {
     DayQuality& quality = days[day];
     const long long dayLength = nextPeriodStart(day, PeriodUnit::day) - day;
     const int first = static_cast<int>((a - day) * kSlotsPerDay / dayLength);
@@ -74,10 +75,16 @@ std::string padRight(const std::string& text, size_t width) {
 }
 
 // The line quality's columns at the end of a row of -by, with its line
-// feed.
-std::string qualityColumns(const std::string& loss, const std::string& median,
-                           const std::string& p95) {
-  return " " + padLeft(loss, 8) + " " + padLeft(median, 9) + " " + padLeft(p95, 9) + "\n";
+// feed: their heads, or the figures of a period.
+const size_t kQualityWidths[] = {8, 9, 9};
+
+std::string qualityColumns(const QualityFigures* figures) {
+  std::string text;
+  for (size_t i = 0; i < 3; ++i) {
+    const QualityRow& row = kQualityRows[i];
+    text += " " + padLeft(figures ? row.value(*figures) : row.column, kQualityWidths[i]);
+  }
+  return text + "\n";
 }
 
 }  // namespace
@@ -206,6 +213,20 @@ std::string roundTripText(bool replied, double ms) {
   return text;
 }
 
+QualityFigures periodQuality(const FamilyFigures& figures, time_t period) {
+  const auto windows = figures.qualityPeriods.find(period);
+  return windows == figures.qualityPeriods.end() ? QualityFigures()
+                                                 : qualityPeriodFigures(windows->second);
+}
+
+const QualityRow kQualityRows[3] = {
+    {"packet loss", "Packet loss", "loss", [](const QualityFigures& q) { return lossText(q); }},
+    {"round trip median", "Round trip median", "rtt p50",
+     [](const QualityFigures& q) { return roundTripText(q.replied, q.medianMs); }},
+    {"round trip p95", "Round trip p95", "rtt p95",
+     [](const QualityFigures& q) { return roundTripText(q.replied, q.p95Ms); }},
+};
+
 std::string skippedText(long long skipped, const std::string& path) {
   return std::to_string(skipped) + (skipped == 1 ? " line" : " lines") + " skipped in " + path +
          " (cut, unknown or out of order)";
@@ -255,16 +276,10 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
       return f.total.outages ? readableTime(f.total.lastOutage) : std::string("-");
     });
     // The line quality of the windows in the range.
-    line("packet loss",
-         [](const FamilyFigures& f) { return lossText(qualityPeriodFigures(f.quality)); });
-    line("round trip median", [](const FamilyFigures& f) {
-      const QualityFigures q = qualityPeriodFigures(f.quality);
-      return roundTripText(q.replied, q.medianMs);
-    });
-    line("round trip p95", [](const FamilyFigures& f) {
-      const QualityFigures q = qualityPeriodFigures(f.quality);
-      return roundTripText(q.replied, q.p95Ms);
-    });
+    for (const QualityRow& row : kQualityRows)
+      line(row.text, [&row](const FamilyFigures& f) {
+        return row.value(qualityPeriodFigures(f.quality));
+      });
   }
   if (r.unit != PeriodUnit::none && !shown.empty()) {
     const char* unitName = r.unit == PeriodUnit::day ? "day" : r.unit == PeriodUnit::week
@@ -278,7 +293,7 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
                                            : r.unit == PeriodUnit::week ? "week" : "month",
                     unitName, "monitored", "unmonitored", "outages", "down", "longest",
                     "available");
-      out += row + qualityColumns("loss", "rtt p50", "rtt p95");
+      out += row + qualityColumns(nullptr);
       forEachPeriod(r.from, r.to, r.unit, [&](time_t p) {
         const time_t next = nextPeriodStart(p, r.unit);
         const long long length = std::min(next, r.to) - std::max(p, r.from);
@@ -289,12 +304,8 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
                       durationText(std::max(0LL, length - figures.monitored)).c_str(),
                       figures.outages, durationText(figures.down).c_str(),
                       durationText(figures.longest).c_str(), availabilityText(figures).c_str());
-        const auto windows = f.qualityPeriods.find(p);
-        const QualityFigures q = windows == f.qualityPeriods.end()
-                                     ? QualityFigures()
-                                     : qualityPeriodFigures(windows->second);
-        out += row + qualityColumns(lossText(q), roundTripText(q.replied, q.medianMs),
-                                    roundTripText(q.replied, q.p95Ms));
+        const QualityFigures q = periodQuality(f, p);
+        out += row + qualityColumns(&q);
       });
     }
   }

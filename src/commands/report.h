@@ -99,6 +99,22 @@ std::string lossText(const QualityFigures& figures);
 // Milliseconds with one decimal and " ms", or "-" without replies.
 std::string roundTripText(bool replied, double ms);
 
+// The line quality of the windows in one of the family's periods (nothing
+// sent when none lay there).
+QualityFigures periodQuality(const FamilyFigures& figures, time_t period);
+
+// The figures of the line quality that the summary has as rows and a row
+// of -by or of the page as columns, in this order: the loss, the median
+// and the p95; each with its name in the text, its title on the page and
+// its column's head in -by.
+struct QualityRow {
+  const char* text;
+  const char* title;
+  const char* column;
+  std::string (*value)(const QualityFigures& figures);
+};
+extern const QualityRow kQualityRows[3];
+
 // "2 lines skipped in PATH (cut, unknown or out of order)", for the
 // history at path.
 std::string skippedText(long long skipped, const std::string& path);

@@ -84,15 +84,10 @@ std::string summaryTable(const ReportFigures& r, const std::vector<Family>& show
   row("Last outage", [](const FamilyFigures& f) {
     return f.total.outages ? readableTime(f.total.lastOutage) : std::string("-");
   });
-  row("Packet loss", [](const FamilyFigures& f) { return lossText(qualityPeriodFigures(f.quality)); });
-  row("Round trip median", [](const FamilyFigures& f) {
-    const QualityFigures q = qualityPeriodFigures(f.quality);
-    return roundTripText(q.replied, q.medianMs);
-  });
-  row("Round trip p95", [](const FamilyFigures& f) {
-    const QualityFigures q = qualityPeriodFigures(f.quality);
-    return roundTripText(q.replied, q.p95Ms);
-  });
+  for (const QualityRow& quality : kQualityRows)
+    row(quality.title, [&quality](const FamilyFigures& f) {
+      return quality.value(qualityPeriodFigures(f.quality));
+    });
   return out + "</table>\n";
 }
 
@@ -149,8 +144,8 @@ DayShares sharesOf(const FamilyFigures& f, time_t day, const ReportFigures& r) {
   const double monitored = std::min(1.0, static_cast<double>(s.figures.monitored) / length);
   s.unmonitored = 1 - monitored;
   if (s.figures.monitored > 0)
-    s.down = monitored *
-             downHeight(static_cast<double>(s.figures.down) / static_cast<double>(s.figures.monitored));
+    s.down = monitored * downHeight(static_cast<double>(s.figures.down) /
+                                    static_cast<double>(s.figures.monitored));
   return s;
 }
 
@@ -329,22 +324,21 @@ std::string roundTrips(const ReportFigures& r, const FamilyFigures& f) {
       "<p class=\"note\">" +
       escapeHtml("In every ten minutes: shaded from the least to the greatest round trip, the "
                  "line of the median and the dashed line of the p95; the scale runs from 0 to " +
-                 (ceiling < 1 ? number(ceiling) : std::to_string(static_cast<long long>(ceiling + 0.5))) +
+                 (ceiling < 1 ? number(ceiling)
+                              : std::to_string(static_cast<long long>(ceiling + 0.5))) +
                  " ms, and a greater round trip is cut at its top. Red marks under it show the "
                  "loss, the higher the more was lost.") +
       "</p>\n<table class=\"rtt\"><tr><th>Day</th><th><div class=\"hours\"><span>00:00</span>"
-      "<span>06:00</span><span>12:00</span><span>18:00</span><span>24:00</span></div></th>"
-      "<th>Median</th><th>p95</th><th>Loss</th></tr>\n";
+      "<span>06:00</span><span>12:00</span><span>18:00</span><span>24:00</span></div></th>";
+  for (const QualityRow& quality : kQualityRows) out += cell("th", quality.title);
+  out += "</tr>\n";
   forEachPeriod(r.from, r.to, PeriodUnit::day, [&](time_t day) {
     const auto slots = f.qualitySlots.find(day);
-    const auto windows = f.qualityPeriods.find(day);
-    const QualityFigures q = windows == f.qualityPeriods.end()
-                                 ? QualityFigures()
-                                 : qualityPeriodFigures(windows->second);
+    const QualityFigures q = periodQuality(f, day);
     out += "<tr>" + cell("td", periodName(day, PeriodUnit::day)) + "<td>" +
-           daySvg(slots == f.qualitySlots.end() ? nullptr : &slots->second, ceiling) + "</td>" +
-           cell("td", roundTripText(q.replied, q.medianMs)) +
-           cell("td", roundTripText(q.replied, q.p95Ms)) + cell("td", lossText(q)) + "</tr>\n";
+           daySvg(slots == f.qualitySlots.end() ? nullptr : &slots->second, ceiling) + "</td>";
+    for (const QualityRow& quality : kQualityRows) out += cell("td", quality.value(q));
+    out += "</tr>\n";
   });
   return out + "</table>\n";
 }

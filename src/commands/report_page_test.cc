@@ -107,7 +107,7 @@ TEST(ReportPage, ShowsTheRoundTripBandTheLossAndHowTheLineIsChecked) {
   EXPECT_THAT(page, HasSubstr("<path class=\"med\" d=\"M720,28.8V28.8H730\""));
   EXPECT_THAT(page, HasSubstr("<g class=\"loss\"><rect x=\"720\" y=\"56.8\" width=\"10\" "
                               "height=\"5.2\"/></g>"));
-  EXPECT_THAT(page, HasSubstr("<td>20.0 ms</td><td>40.0 ms</td><td>25.000%</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<td>25.000%</td><td>20.0 ms</td><td>40.0 ms</td></tr>"));
   EXPECT_THAT(page, HasSubstr("<li>IPv4: target 192.0.2.1, fallback &lt;fb&gt;.</li>"));
   EXPECT_THAT(page, HasSubstr("2 echo requests, 1.0 s apart, to the target, and waits up to 2 s "
                               "for each reply"));

@@ -194,8 +194,10 @@ TEST(ReportText, QualityWithoutWindowsOrRepliesIsADash) {
             "1000\tstart\t4,6\tt\n" + qualityLine(1300, 6, 60, 0, "\t\t\t") +
                 "2000\tstop\tTERM\n");
   const std::string text = reportText(home.gather(), home.settings);
-  EXPECT_THAT(text, HasSubstr("\npacket loss                              -                    100.000%\n"
-                              "round trip median                        -                           -\n"));
+  EXPECT_THAT(text, HasSubstr("\npacket loss                              -"
+                              "                    100.000%\n"
+                              "round trip median                        -"
+                              "                           -\n"));
 }
 
 // -since and -until cut the runs and the outages at the bounds; the time

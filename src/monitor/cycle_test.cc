@@ -814,6 +814,20 @@ TEST(CycleHistory, AliveAtLeastEveryTenMinutesWhileUp) {
   EXPECT_EQ(lines, 4u);
 }
 
+// Runs the loop from a history's start line at the clock's time until the
+// given number of pauses; the monitor stays for its stop.
+void loopFromStart(Monitor& monitor, const Settings& settings, fake::World& world,
+                   size_t pauses) {
+  world.onSafePoint = [&world, pauses](int) -> std::optional<LoopEnd> {
+    if (world.pauses.size() == pauses) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, world.clock, world.clock));
+  testing::internal::CaptureStdout();
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
+  testing::internal::GetCapturedStdout();
+}
+
 // What iputils ping prints for two requests with the replies given, in
 // milliseconds; a missing reply is a lost request.
 std::string pingOutput(const std::vector<double>& replies) {
@@ -846,15 +860,8 @@ TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
                 {pingOutput({40, 50}), 0},
                 {pingOutput({}), 1},
                 {pingOutput({}), 1}});
-  world.onSafePoint = [&world](int) -> std::optional<LoopEnd> {
-    if (world.pauses.size() == 5) return fake::scriptedEnd();
-    return std::nullopt;
-  };
   Monitor monitor;
-  ASSERT_TRUE(recordHistoryStart(monitor, settings, 10000, 10000));
-  testing::internal::CaptureStdout();
-  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
-  testing::internal::GetCapturedStdout();
+  loopFromStart(monitor, settings, world, 5);
   ASSERT_TRUE(recordHistoryStop(monitor, 10500, 10500, "TERM"));
   // The first window: 10 sent, 7 replies of 10 to 50 ms, median 20 (the
   // fourth of seven), p95 the seventh.
@@ -866,9 +873,9 @@ TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
             "10500\tstop\tTERM\tmono=500\n");
   ASSERT_EQ(world.hookContexts.size(), 1u);
   EXPECT_EQ(hookVariables(world.hookContexts[0]),
-            (std::vector<std::string>{"KELVO_FAMILY=4", "KELVO_EVENT=down", "KELVO_TARGET=127.0.0.1",
-                                      "KELVO_DOWN_SINCE=10400", "KELVO_LOSS=30.000",
-                                      "KELVO_RTT_MEDIAN=20.000"}));
+            (std::vector<std::string>{"KELVO_FAMILY=4", "KELVO_EVENT=down",
+                                      "KELVO_TARGET=127.0.0.1", "KELVO_DOWN_SINCE=10400",
+                                      "KELVO_LOSS=30.000", "KELVO_RTT_MEDIAN=20.000"}));
 }
 
 // A window's line is a sign of life as an alive line is: with windows of
@@ -880,15 +887,8 @@ TEST(CycleHistory, QualityLinesStandInForAliveLines) {
   fake::World world;
   world.clock = 0;
   world.script(std::vector<fake::Reply>(30, {pingOutput({5, 6}), 0}));
-  world.onSafePoint = [&world](int) -> std::optional<LoopEnd> {
-    if (world.pauses.size() == 25) return fake::scriptedEnd();
-    return std::nullopt;
-  };
   Monitor monitor;
-  ASSERT_TRUE(recordHistoryStart(monitor, settings, 0, 0));
-  testing::internal::CaptureStdout();
-  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
-  testing::internal::GetCapturedStdout();
+  loopFromStart(monitor, settings, world, 25);
   const std::string history = readText(settings.historyFile);
   EXPECT_EQ(countOf(history, "\talive\t"), 0u) << history;
   EXPECT_EQ(countOf(history, "\tquality\t4\t300\t"), 8u) << history;

@@ -69,7 +69,8 @@ void addRoundTrip(RoundTrips* trips, double ms, unsigned long long weight) {
   }
   if (!trips->bucketed) {
     trips->buckets.resize(kRoundTripBuckets);
-    for (const RoundTrips::Kept& kept : trips->kept) trips->buckets[bucketOf(kept.ms)] += kept.weight;
+    for (const RoundTrips::Kept& kept : trips->kept)
+      trips->buckets[bucketOf(kept.ms)] += kept.weight;
     trips->kept.clear();
     trips->bucketed = true;
   }

@@ -115,12 +115,13 @@ TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
   // -check: a third lost (of the ten or so requests of the last window) is
   // a WARNING, the round trip not.
   EXPECT_EQ(check.status, 1) << check.out;
-  EXPECT_TRUE(std::regex_search(
-      check.out, std::regex("^KELVO WARNING - IPv4 up \\(loss [34][0-9]\\.[0-9]{3}%, rta [56][0-9]\\.[0-9]{3} "
-                            "ms\\), IPv6 up \\(loss [34][0-9]\\.[0-9]{3}%, rta [56][0-9]\\.[0-9]{3} ms\\) \\|")))
+  const std::string figures = "\\(loss [34][0-9]\\.[0-9]{3}%, rta [56][0-9]\\.[0-9]{3} ms\\)";
+  EXPECT_TRUE(std::regex_search(check.out, std::regex("^KELVO WARNING - IPv4 up " + figures +
+                                                      ", IPv6 up " + figures + " \\|")))
       << check.out;
-  EXPECT_TRUE(std::regex_search(check.out, std::regex("'rta_ipv6'=[56][0-9]\\.[0-9]{3}ms;100;500;0 "
-                                                      "'pl_ipv6'=[34][0-9]\\.[0-9]{3}%;20;50;0;100\n$")))
+  EXPECT_TRUE(std::regex_search(
+      check.out, std::regex("'rta_ipv6'=[56][0-9]\\.[0-9]{3}ms;100;500;0 "
+                            "'pl_ipv6'=[34][0-9]\\.[0-9]{3}%;20;50;0;100\n$")))
       << check.out;
 
   const e2e::RunResult report = sandbox.run({"-report"});
@@ -247,7 +248,8 @@ TEST(LineQuality, WindowsThatAreNotWholeSecondsFromTenTo86400AreRefused) {
       e2e::Sandbox sandbox;
       std::vector<std::string> args = {"-ip", "127.0.0.1", "-nd"};
       if (inFile)
-        args = {"-config", sandbox.writeConfig("ip=127.0.0.1\nqualityWindow=" + value + "\n"), "-nd"};
+        args = {"-config", sandbox.writeConfig("ip=127.0.0.1\nqualityWindow=" + value + "\n"),
+                "-nd"};
       else
         args.insert(args.end(), {"-qualitywindow", value});
       const e2e::RunResult result = sandbox.run(args);

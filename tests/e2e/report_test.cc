@@ -193,7 +193,8 @@ TEST(History, BadInputGivesOneLineAndStatusOne) {
       {{"-report", "-since", "2026-03-02", "-until", "2026-03-01"},
        "kelvo: -since 2026-03-02 is not before -until 2026-03-01\n"},
       {{"-report", "-by", "fortnight"}, "kelvo: -by fortnight: unknown period (day, week or month)\n"},
-      {{"-export", "xml"}, "kelvo: -export xml: unknown format (csv, json, quality-csv or quality-json)\n"},
+      {{"-export", "xml"},
+       "kelvo: -export xml: unknown format (csv, json, quality-csv or quality-json)\n"},
       {{"-export", "csv", "-until", "2026-13-01"},
        "kelvo: -until 2026-13-01: not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n"},
   };
@@ -237,12 +238,25 @@ std::string browser() {
   return "";
 }
 
+// Skips the test (fails it in CI) on a machine without a browser.
+#define REQUIRE_BROWSER(chromium)                                               \
+  do {                                                                          \
+    if (chromium.empty()) {                                                     \
+      if (getenv("CI") && std::string(getenv("CI")) == "true")                  \
+        FAIL() << "chromium is required in CI";                                 \
+      GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";  \
+    }                                                                           \
+  } while (0)
+
+// The flags of a headless run whose profile lies in the sandbox.
+std::string headless(const e2e::Sandbox& sandbox) {
+  return " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+         sandbox.root() + "/chromium --disable-background-networking --disable-component-update";
+}
+
 TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   const std::string chromium = browser();
-  if (chromium.empty()) {
-    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "chromium is required in CI";
-    GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";
-  }
+  REQUIRE_BROWSER(chromium);
   e2e::Sandbox sandbox;
   ASSERT_EQ(sandbox.run({"-h"}).status, 0);
   e2e::writeFile(sandbox.state("history"), monthOfHistory());
@@ -255,9 +269,7 @@ TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   ASSERT_TRUE(e2e::fileExists(page));
   EXPECT_FALSE(contains(readFile(page), "<b>"));
 
-  const std::string flags = " --headless --no-sandbox --disable-gpu --no-first-run"
-                            " --user-data-dir=" + sandbox.root() + "/chromium"
-                            " --disable-background-networking --disable-component-update";
+  const std::string flags = headless(sandbox);
   std::string dom;
   ASSERT_EQ(shell(chromium + flags + " --dump-dom file://" + page + " 2>/dev/null", &dom), 0);
   // The parsed page holds the figures, one bar per day, the timeline rows
@@ -320,18 +332,13 @@ std::string twoDaysOfQuality() {
 
 TEST(ReportPage, ShowsRoundTripsLossAndTheScaleInARealBrowser) {
   const std::string chromium = browser();
-  if (chromium.empty()) {
-    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "chromium is required in CI";
-    GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";
-  }
+  REQUIRE_BROWSER(chromium);
   e2e::Sandbox sandbox;
   ASSERT_EQ(sandbox.run({"-h"}).status, 0);
   e2e::writeFile(sandbox.state("history"), twoDaysOfQuality());
   e2e::RunOptions options;
   options.env["TZ"] = "Europe/Berlin";
-  const std::string flags = " --headless --no-sandbox --disable-gpu --no-first-run"
-                            " --user-data-dir=" + sandbox.root() + "/chromium"
-                            " --disable-background-networking --disable-component-update";
+  const std::string flags = headless(sandbox);
   const auto render = [&](const std::vector<std::string>& bounds, std::string* dom) {
     options.args = {"-report", "-html", "report.html", "-ip", "192.0.2.1", "-fbip", "198.51.100.1"};
     options.args.insert(options.args.end(), bounds.begin(), bounds.end());
@@ -357,7 +364,7 @@ TEST(ReportPage, ShowsRoundTripsLossAndTheScaleInARealBrowser) {
   EXPECT_TRUE(contains(dom, "the scale runs from 0 to 50 ms")) << dom;
   EXPECT_TRUE(contains(dom, "<td>Packet loss</td><td>0.835%</td>")) << dom;
   EXPECT_TRUE(contains(dom, "<td>2026-03-02</td>")) << dom;
-  EXPECT_TRUE(contains(dom, "<td>20.0 ms</td><td>48.0 ms</td><td>1.673%</td>")) << dom;
+  EXPECT_TRUE(contains(dom, "<td>1.673%</td><td>20.0 ms</td><td>48.0 ms</td>")) << dom;
   // The day of 99.9% stands down to the 99.9% mark, 40% of the bar.
   const std::string down = captured(dom, "<div class=\"dn\" style=\"height:([0-9.]+)%\"");
   ASSERT_FALSE(down.empty()) << dom;

@@ -156,6 +156,7 @@ bench: deps-test
 	@cmake --build build-bench $(J) --target kelvo
 	bench/run.sh build-bench/kelvo
 	bench/report_bench.sh build-bench/kelvo
+	bench/history_bytes.sh build-bench/kelvo
 	bench/detection.sh build-bench/kelvo
 
 # Strips the program on the way; DESTDIR stages the whole tree elsewhere.

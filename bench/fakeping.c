@@ -1,5 +1,6 @@
-/* An instant stand-in for ping: prints one reply line and succeeds, so that
- * a monitoring cycle costs only what the monitor itself spends around it.
+/* An instant stand-in for ping: prints what iputils ping prints for two
+ * answered requests and succeeds, so that a monitoring cycle costs only what
+ * the monitor itself spends around it, the reading of that output included.
  *
  * Every call appends one byte to the file $FAKEPING_COUNT. The call that
  * brings the count to $FAKEPING_LAST ends the run being measured:
@@ -56,7 +57,12 @@ int main(void) {
   const int fails = getenv("FAKEPING_FLAP") != NULL && count % 2 == 1;
   fputs(fails ? "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n\n--- 127.0.0.1 ping statistics ---\n"
                 "2 packets transmitted, 0 packets received, 100.0% packet loss\n"
-              : "64 bytes from 127.0.0.1: icmp_seq=0 ttl=64 time=0.010 ms\n",
+              : "PING 127.0.0.1 (127.0.0.1) 56(84) bytes of data.\n"
+                "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=12.310 ms\n"
+                "64 bytes from 127.0.0.1: icmp_seq=2 ttl=64 time=12.482 ms\n\n"
+                "--- 127.0.0.1 ping statistics ---\n"
+                "2 packets transmitted, 2 received, 0% packet loss, time 1001ms\n"
+                "rtt min/avg/max/mdev = 12.310/12.396/12.482/0.086 ms\n",
         stdout);
   fflush(stdout);
   if (last && count == atol(last)) {

@@ -7,13 +7,15 @@
 # bench/pairs.c with the peak memory of each.
 #   bench/report_bench.sh [path/to/kelvo]
 # BENCH_OUTAGES (default 1000000) sets the size of the history,
-# BENCH_REPORT_RUNS (default 20) the number of rounds per row.
+# BENCH_REPORT_RUNS (default 20) the number of rounds per row; BENCH_QUALITY=0
+# leaves out the quality lines the monitor writes every window.
 set -eu
 
 bench=$(cd "$(dirname "$0")" && pwd)
 kelvo=$(realpath "${1:-$bench/../build-bench/kelvo}")
 outages=${BENCH_OUTAGES:-1000000}
 rounds=${BENCH_REPORT_RUNS:-20}
+quality=${BENCH_QUALITY:-1}
 awk 'BEGIN { strftime("%Y", 0, 1) }' 2>/dev/null ||
   { echo "bench: an awk with strftime is needed (mawk or gawk)" >&2; exit 1; }
 
@@ -31,19 +33,35 @@ TZ=UTC
 HOME=$work/home
 export TZ HOME
 
-# Two families, an alive line every ten outages, outages of 1 to 17 seconds;
-# every line with its monotonic seconds and every up line with its totals,
-# as the monitor writes them.
-awk -v n="$outages" 'BEGIN {
-  OFS = "\t"; t = 1700000000; t0 = t; drops[4] = drops[6] = total[4] = total[6] = 0
+# Two families, an alive line every ten outages, outages of 1 to 17 seconds
+# every 30 seconds on average, so that a million of them take about a
+# year; every line with its monotonic seconds and every up line with its
+# totals, as the monitor writes them; and, as the monitor writes them at
+# the default window, a quality line of each family every 300 seconds, its
+# figures varying from window to window.
+awk -v n="$outages" -v quality="$quality" '
+function windows(until,   f) {
+  while (quality && q <= until) {
+    for (f = 4; f <= 6; f += 2) {
+      k++; lost = (k % 7 == 0) ? 3 : (k % 11 == 0) ? 1 : 0; m = 12 + (k % 50) / 10
+      printf "%d\tquality\t%d\t300\t54\t%d\t%.3f\t%.3f\t%.3f\t%.3f\tmono=%d\n", \
+        q, f, 54 - lost, m - 0.8, m, m * 1.6, m * 3 + (k % 13), q - t0
+    }
+    q += 300
+  }
+}
+BEGIN {
+  OFS = "\t"; t = 1700000000; t0 = t; q = t + 300; drops[4] = drops[6] = total[4] = total[6] = 0
   print t, "start", "4,6", "192.0.2.1,2001:db8::1", "mono=0"
   for (i = 0; i < n; i++) {
-    t += 30 + i % 50; f = (i % 5 == 4) ? 6 : 4
+    t += 2 + i % 40; f = (i % 5 == 4) ? 6 : 4
+    windows(t)
     print t, "down", f, "192.0.2.1", "yes", "mono=" (t - t0)
     d = 1 + i % 17; t += d; drops[f]++; total[f] += d
+    windows(t)
     print t, "up", f, d, "192.0.2.1", "drops=" drops[f], "total=" total[f], \
       "rundrops=" drops[f], "mono=" (t - t0)
-    if (i % 10 == 0) { t += 5; print t, "alive", "mono=" (t - t0) }
+    if (i % 10 == 0) { t += 5; windows(t); print t, "alive", "mono=" (t - t0) }
   }
   print t + 1, "stop", "TERM", "mono=" (t + 1 - t0)
 }' >"$history"

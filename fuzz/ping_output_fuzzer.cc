@@ -1,7 +1,7 @@
 // Arbitrary text as a probe's output, and each of its lines as a line of
 // the history: the reading keeps its counts consistent, the figures of a
-// window made of it are in order, and every quality line read or written
-// reads back as the same line.
+// window made of it are in order, and every quality line written reads
+// back as the same line.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,17 +10,17 @@
 
 #include "monitor/ping_output.h"
 #include "monitor/quality_window.h"
-#include "store/quality_line.h"
+#include "store/history.h"
 
 namespace {
 
 // The line written for the record must read back and be written again the
 // same.
-void checkRoundTrip(const QualityRecord& record) {
-  const std::string line = qualityLine(record);
-  QualityRecord read;
-  if (!parseQualityLine(line.data(), line.size() - 1, &read)) std::abort();
-  if (qualityLine(read) != line) std::abort();
+void checkRoundTrip(const HistoryEvent& record) {
+  const std::string line = historyLine(record);
+  HistoryEvent read;
+  if (!parseHistoryLine(line.data(), line.size() - 1, &read)) std::abort();
+  if (read.kind != HistoryKind::quality || historyLine(read) != line) std::abort();
 }
 
 QualityWindow window;
@@ -38,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   openQualityWindow(&window, 0);
   addPingReading(&window, reading);
-  QualityRecord record;
-  if (closeQualityWindow(&window, 300, &record.figures)) {
-    const QualityFigures& f = record.figures;
+  HistoryEvent record;
+  record.kind = HistoryKind::quality;
+  record.hasMono = true;
+  record.mono = 300;
+  if (closeQualityWindow(&window, 300, &record.quality)) {
+    const QualityFigures& f = record.quality;
     if (f.replied && !(f.minMs <= f.medianMs && f.medianMs <= f.p95Ms && f.p95Ms <= f.maxMs))
       std::abort();
     checkRoundTrip(record);
@@ -49,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* begin = text; begin < text + size;) {
     const char* feed = static_cast<const char*>(std::memchr(begin, '\n', text + size - begin));
     const char* end = feed ? feed : text + size;
-    QualityRecord read;
-    if (parseQualityLine(begin, static_cast<size_t>(end - begin), &read)) checkRoundTrip(read);
+    HistoryEvent read;
+    if (parseHistoryLine(begin, static_cast<size_t>(end - begin), &read) &&
+        read.kind == HistoryKind::quality)
+      checkRoundTrip(read);
     begin = end + 1;
   }
   return 0;

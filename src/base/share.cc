@@ -15,3 +15,8 @@ long long flooredShare(long long part, long long whole, long long scale) {
   const long long share = part * scale / whole;
   return share < scale ? share : scale - 1;
 }
+
+long long ceiledShare(long long part, long long whole, long long scale) {
+  if (whole <= 0 || part <= 0) return 0;
+  return scale - flooredShare(whole - part, whole, scale);
+}

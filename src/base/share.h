@@ -10,4 +10,8 @@
 // exact product are scaled down first.
 long long flooredShare(long long part, long long whole, long long scale);
 
+// The same rounded up, as a loss is shown: any part above 0 gives at
+// least a unit, and only none gives 0 (also for a whole of 0 or less).
+long long ceiledShare(long long part, long long whole, long long scale);
+
 #endif

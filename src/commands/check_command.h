@@ -10,6 +10,7 @@
 
 #include "config/command_line.h"
 #include "config/settings.h"
+#include "store/history.h"
 #include "store/run_file.h"
 
 // What the files say of one family the instance watches.
@@ -18,7 +19,32 @@ struct FamilyReading {
   RunRecord run;
   int drops = 0;        // the counter file: completed outages over all runs
   int downSeconds = 0;  // and their seconds
+  // The last window of line quality that the run wrote into the history,
+  // read only for -w and -c.
+  bool hasWindow = false;
+  QualityFigures window;
 };
+
+// -w and -c: "RTA,PL%", a round trip in milliseconds and a loss in percent
+// (the % may be left out), in the convention of the monitoring plugins'
+// ping check: a family whose last window has a median round trip or a loss
+// at or above either is WARNING, or CRITICAL.
+struct QualityThreshold {
+  bool given = false;
+  double roundTripMs = 0;
+  double lossPercent = 0;
+  std::string roundTripText;  // as written, for the performance data
+  std::string lossText;
+};
+struct QualityLimits {
+  QualityThreshold warning;
+  QualityThreshold critical;
+};
+
+// Reads -w and -c; false with the plugin line (UNKNOWN) for a threshold
+// that is none, or a -c below -w.
+bool readQualityLimits(const CommandArguments& arguments, QualityLimits* limits,
+                       std::string* refusal);
 
 struct CheckReport {
   int status = 3;
@@ -36,8 +62,12 @@ struct CheckClocks {
 // was up, the current outage included, cut (not rounded) to two decimals,
 // so that a family that was down at all never shows 100.00%. An instance
 // that has not ended a check for longer than its run files allow hangs or
-// was stopped: UNKNOWN, "last check N s ago".
-CheckReport describeCheck(const std::vector<FamilyReading>& readings, const CheckClocks& now);
+// was stopped: UNKNOWN, "last check N s ago". With limits, each family's
+// last window of line quality is judged too, the worse family deciding
+// (WARNING exits 1), and the performance data gains its round trip and
+// loss; a family with no window yet is judged by its state alone.
+CheckReport describeCheck(const std::vector<FamilyReading>& readings, const CheckClocks& now,
+                          const QualityLimits& limits = QualityLimits());
 
 // The report when no process holds the pid file's lock.
 CheckReport noInstanceReport();

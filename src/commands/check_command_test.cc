@@ -130,4 +130,93 @@ TEST(DescribeCheck, AStaleLastCheckIsUnknown) {
   }
 }
 
+TEST(ReadQualityLimits, TakesRtaAndLossAndRefusesTheRest) {
+  const struct {
+    const char* warning;
+    const char* critical;
+    const char* refusal;  // null: taken
+  } cases[] = {
+      {"100,5%", "500,20%", nullptr},
+      {"100.5,5", "", nullptr},
+      {"", "0,100%", nullptr},
+      {"100", "", "KELVO UNKNOWN - -w 100: not RTA,PL% (a round trip in ms and a loss in percent, "
+                  "as 100,5%)\n"},
+      {"", "x,5%", "KELVO UNKNOWN - -c x,5%: not RTA,PL% (a round trip in ms and a loss in "
+                   "percent, as 100,5%)\n"},
+      {"100,101%", "", "KELVO UNKNOWN - -w 100,101%: not RTA,PL% (a round trip in ms and a loss "
+                       "in percent, as 100,5%)\n"},
+      {"100,5%%", "", "KELVO UNKNOWN - -w 100,5%%: not RTA,PL% (a round trip in ms and a loss in "
+                      "percent, as 100,5%)\n"},
+      {".5,5%", "", "KELVO UNKNOWN - -w .5,5%: not RTA,PL% (a round trip in ms and a loss in "
+                    "percent, as 100,5%)\n"},
+      {"100,10%", "50,20%", "KELVO UNKNOWN - -c 50,20% is below -w 100,10%\n"},
+      {"100,10%", "500,5%", "KELVO UNKNOWN - -c 500,5% is below -w 100,10%\n"},
+  };
+  for (const auto& c : cases) {
+    CommandArguments arguments;
+    arguments.warning = c.warning;
+    arguments.critical = c.critical;
+    QualityLimits limits;
+    std::string refusal;
+    EXPECT_EQ(readQualityLimits(arguments, &limits, &refusal), c.refusal == nullptr)
+        << c.warning << " " << c.critical;
+    EXPECT_EQ(refusal, c.refusal ? c.refusal : "");
+  }
+}
+
+FamilyReading withWindow(Family family, long long sent, long long received, double medianMs) {
+  FamilyReading r = reading(family, 0, 0);
+  r.hasWindow = true;
+  r.window = {300, sent, received, received > 0, medianMs, medianMs, medianMs, medianMs};
+  return r;
+}
+
+// The worse family decides: a loss or a median round trip at or above a
+// threshold; a family down is CRITICAL whatever its window says, and one
+// without a window yet is judged by its state.
+TEST(DescribeCheck, TheLastWindowsAgainstWarningAndCritical) {
+  QualityLimits limits;
+  CommandArguments arguments;
+  arguments.warning = "100,10%";
+  arguments.critical = "500,50%";
+  std::string refusal;
+  ASSERT_TRUE(readQualityLimits(arguments, &limits, &refusal));
+  FamilyReading down = withWindow(Family::ipv6, 60, 60, 1);
+  down.run.down = true;
+  down.run.downSince = 5000;
+  FamilyReading none = reading(Family::ipv6, 0, 0);
+  const struct {
+    std::vector<FamilyReading> readings;
+    int status;
+    const char* states;
+  } cases[] = {
+      {{withWindow(Family::ipv4, 60, 60, 99.9), withWindow(Family::ipv6, 60, 55, 1)}, 0,
+       "OK - IPv4 up (loss 0.000%, rta 99.900 ms), IPv6 up (loss 8.334%, rta 1.000 ms)"},
+      {{withWindow(Family::ipv4, 60, 54, 1), withWindow(Family::ipv6, 60, 60, 100)}, 1,
+       "WARNING - IPv4 up (loss 10.000%, rta 1.000 ms), IPv6 up (loss 0.000%, rta 100.000 ms)"},
+      {{withWindow(Family::ipv4, 60, 30, 1), withWindow(Family::ipv6, 60, 60, 100)}, 2,
+       "CRITICAL - IPv4 up (loss 50.000%, rta 1.000 ms), IPv6 up (loss 0.000%, rta 100.000 ms)"},
+      {{withWindow(Family::ipv4, 60, 0, 0)}, 2, "CRITICAL - IPv4 up (loss 100.000%, rta -)"},
+      {{withWindow(Family::ipv4, 60, 60, 1), down}, 2,
+       "CRITICAL - IPv4 up (loss 0.000%, rta 1.000 ms), IPv6 down since "},
+      {{withWindow(Family::ipv4, 60, 60, 600), none}, 2,
+       "CRITICAL - IPv4 up (loss 0.000%, rta 600.000 ms), IPv6 up (no window of line quality yet)"},
+  };
+  for (const auto& c : cases) {
+    const CheckReport report = describeCheck(c.readings, wallAt(10000), limits);
+    EXPECT_EQ(report.status, c.status) << report.line;
+    EXPECT_EQ(report.line.find(std::string("KELVO ") + c.states), 0u) << report.line;
+  }
+  const CheckReport report =
+      describeCheck({withWindow(Family::ipv4, 60, 45, 12.5), none}, wallAt(10000), limits);
+  EXPECT_NE(report.line.find("'down_ipv6'=0s;;;0 'rta_ipv4'=12.500ms;100;500;0 "
+                             "'pl_ipv4'=25.000%;10;50;0;100 'rta_ipv6'=U;100;500;0 "
+                             "'pl_ipv6'=U;10;50;0;100\n"),
+            std::string::npos)
+      << report.line;
+  // Without -w and -c the line is the one it always was.
+  EXPECT_EQ(describeCheck({withWindow(Family::ipv4, 60, 0, 0)}, wallAt(10000)).line,
+            describeCheck({reading(Family::ipv4, 0, 0)}, wallAt(10000)).line);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/share.h"
 #include "commands/period.h"
 #include "commands/report.h"
 
@@ -32,7 +33,66 @@ size_t utf8Length(const std::string& text, size_t i) {
   return length;
 }
 
+// The loss as a fraction: "0.3334".
+std::string lossFraction(const QualityFigures& q) {
+  const long long lost = ceiledShare(q.sent - q.received, q.sent, 10000);
+  const std::string fraction = std::to_string(10000 + lost % 10000);
+  return std::to_string(lost / 10000) + "." + fraction.substr(1);
+}
+
+// The four times of a window, each behind the separator; empty without
+// replies.
+std::string roundTrips(const QualityFigures& q, const char* separator, const char* none) {
+  std::string text;
+  for (const double ms : {q.minMs, q.medianMs, q.p95Ms, q.maxMs})
+    text += separator + (q.replied ? millisecondsText(ms) : std::string(none));
+  return text;
+}
+
+// The four times of a window as JSON members.
+std::string jsonRoundTrips(const QualityFigures& q) {
+  static const char* const kNames[] = {"rtt_min", "rtt_median", "rtt_p95", "rtt_max"};
+  const double times[] = {q.minMs, q.medianMs, q.p95Ms, q.maxMs};
+  std::string text;
+  for (int i = 0; i < 4; ++i)
+    text += std::string(", \"") + kNames[i] +
+            "\": " + (q.replied ? millisecondsText(times[i]) : "null");
+  return text;
+}
+
+// What each format word writes.
+struct Format {
+  const char* word;
+  bool json;
+  bool quality;
+};
+const Format kFormats[] = {
+    {"csv", false, false},
+    {"json", true, false},
+    {"quality-csv", false, true},
+    {"quality-json", true, true},
+};
+
 }  // namespace
+
+std::string qualityCsvHeader() {
+  return "family,start,end,sent,received,loss,rtt_min,rtt_median,rtt_p95,rtt_max\r\n";
+}
+
+std::string qualityCsvRecord(const QualitySpan& span, LocalClock* clock) {
+  const QualityFigures& q = span.figures;
+  return std::string(familyName(span.family)) + "," + isoTime(span.start, clock) + "," +
+         isoTime(span.end, clock) + "," + std::to_string(q.sent) + "," +
+         std::to_string(q.received) + "," + lossFraction(q) + roundTrips(q, ",", "") + "\r\n";
+}
+
+std::string qualityJsonRecord(const QualitySpan& span, LocalClock* clock) {
+  const QualityFigures& q = span.figures;
+  return std::string("{\"family\": \"") + familyName(span.family) + "\", \"start\": \"" +
+         isoTime(span.start, clock) + "\", \"end\": \"" + isoTime(span.end, clock) +
+         "\", \"sent\": " + std::to_string(q.sent) + ", \"received\": " +
+         std::to_string(q.received) + ", \"loss\": " + lossFraction(q) + jsonRoundTrips(q) + "}";
+}
 
 std::string csvHeader() { return "family,start,end,duration,target,fallback\r\n"; }
 
@@ -92,16 +152,18 @@ std::string jsonRecord(const Outage& o, LocalClock* clock) {
 
 Exit runExport(Settings& settings, const CommandLine& line) {
   const CommandArguments& arguments = line.arguments;
-  const bool csv = arguments.format == "csv";
-  if (!csv && arguments.format != "json") {
-    std::cerr << "kelvo: -export " << arguments.format << ": unknown format (csv or json)"
-              << std::endl;
+  const Format* format = nullptr;
+  for (const Format& each : kFormats)
+    if (arguments.format == each.word) format = &each;
+  if (!format) {
+    std::cerr << "kelvo: -export " << arguments.format
+              << ": unknown format (csv, json, quality-csv or quality-json)" << std::endl;
     return {1};
   }
   ReportRange range;
   Failure failure;
   if (!arguments.by.empty()) {
-    std::cerr << "kelvo: -by belongs to -report; -export writes every outage" << std::endl;
+    std::cerr << "kelvo: -by belongs to -report; -export writes every record" << std::endl;
     return {1};
   }
   if (!readReportRange(arguments, &range, &failure)) {
@@ -111,25 +173,33 @@ Exit runExport(Settings& settings, const CommandLine& line) {
   LocalClock clock;
   // Output is built in blocks, so that a million records cost a few large
   // writes instead of one call per record.
-  std::string block = csv ? csvHeader() : "[";
+  std::string block =
+      format->json ? "[" : format->quality ? qualityCsvHeader() : csvHeader();
   bool first = true;
-  OutageSink sink;
-  sink.monitored = [](const Monitored&) {};
-  sink.outage = [&](const Outage& o) {
-    if ((range.hasSince && o.end < range.since) || (range.hasUntil && o.start >= range.until))
-      return;
-    if (csv) {
-      block += csvRecord(o, &clock);
-    } else {
-      block += first ? "\n  " : ",\n  ";
-      block += jsonRecord(o, &clock);
-    }
+  const auto add = [&](const std::string& record) {
+    if (format->json) block += first ? "\n  " : ",\n  ";
+    block += record;
     first = false;
     if (block.size() >= (1 << 16)) {
       std::fwrite(block.data(), 1, block.size(), stdout);
       block.clear();
     }
   };
+  // A record counts when any of it lies in the range.
+  const auto inRange = [&range](time_t start, time_t end) {
+    return !(range.hasSince && end < range.since) && !(range.hasUntil && start >= range.until);
+  };
+  OutageSink sink;
+  sink.monitored = [](const Monitored&) {};
+  sink.outage = [&](const Outage& o) {
+    if (format->quality || !inRange(o.start, o.end)) return;
+    add(format->json ? jsonRecord(o, &clock) : csvRecord(o, &clock));
+  };
+  if (format->quality)
+    sink.quality = [&](const QualitySpan& q) {
+      if (!inRange(q.start, q.end)) return;
+      add(format->json ? qualityJsonRecord(q, &clock) : qualityCsvRecord(q, &clock));
+    };
   SourceNotes notes;
   if (!readOutages(settings, sink, &notes, &failure)) {
     std::fwrite(block.data(), 1, block.size(), stdout);
@@ -137,10 +207,10 @@ Exit runExport(Settings& settings, const CommandLine& line) {
     std::cerr << "kelvo: " << failure.text << std::endl;
     return {1};
   }
-  if (!csv) block += first ? "]\n" : "\n]\n";
+  if (format->json) block += first ? "]\n" : "\n]\n";
   std::fwrite(block.data(), 1, block.size(), stdout);
   std::fflush(stdout);
-  if (notes.logs)
+  if (notes.logs && !format->quality)
     std::cerr << "kelvo: until " << readableTime(notes.logsUntil)
               << " the outages come from the plain logs, which hold local times" << std::endl;
   if (notes.skipped > 0)

@@ -1,4 +1,5 @@
-// -export csv|json: one record per outage on standard output.
+// -export csv|json: one record per outage on standard output;
+// -export quality-csv|quality-json: one per window of line quality.
 #ifndef KELVO_COMMANDS_EXPORT_H
 #define KELVO_COMMANDS_EXPORT_H
 
@@ -15,6 +16,14 @@
 std::string csvHeader();
 std::string csvRecord(const Outage& outage, LocalClock* clock = nullptr);
 std::string jsonRecord(const Outage& outage, LocalClock* clock = nullptr);
+
+// The same for a window of line quality: its family, start and end, the
+// packets sent and received, the loss as a fraction with four decimals
+// (rounded up, as the report's), and the round trips in milliseconds;
+// the times are empty (null in JSON) when no reply came.
+std::string qualityCsvHeader();
+std::string qualityCsvRecord(const QualitySpan& span, LocalClock* clock = nullptr);
+std::string qualityJsonRecord(const QualitySpan& span, LocalClock* clock = nullptr);
 
 // A JSON string with its quotes; bytes that are not UTF-8 become U+FFFD.
 std::string jsonString(const std::string& text);

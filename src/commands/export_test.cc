@@ -40,6 +40,34 @@ TEST(ExportRecord, AnOpenOutageHasNoEnd) {
   EXPECT_NE(jsonRecord(o).find("\"end\": null, \"duration\": 90"), std::string::npos);
 }
 
+// A window of line quality: loss as a fraction rounded up, the times as
+// the history has them, and nothing for them without replies.
+TEST(ExportRecord, QualityWindowsInCsvAndJson) {
+  scratch::Zone zone("Europe/Berlin");
+  QualitySpan span;
+  span.family = Family::ipv4;
+  span.start = localTime(2026, 3, 29, 1, 58);
+  span.end = localTime(2026, 3, 29, 3, 3);
+  span.figures = {300, 300, 200, true, 11.9, 12.4, 20.013, 903};
+  EXPECT_EQ(qualityCsvHeader(),
+            "family,start,end,sent,received,loss,rtt_min,rtt_median,rtt_p95,rtt_max\r\n");
+  EXPECT_EQ(qualityCsvRecord(span), "IPv4,2026-03-29T01:58:00+01:00,2026-03-29T03:03:00+02:00,"
+                                    "300,200,0.3334,11.900,12.400,20.013,903.000\r\n");
+  EXPECT_EQ(qualityJsonRecord(span),
+            "{\"family\": \"IPv4\", \"start\": \"2026-03-29T01:58:00+01:00\", \"end\": "
+            "\"2026-03-29T03:03:00+02:00\", \"sent\": 300, \"received\": 200, \"loss\": 0.3334, "
+            "\"rtt_min\": 11.900, \"rtt_median\": 12.400, \"rtt_p95\": 20.013, "
+            "\"rtt_max\": 903.000}");
+  span.figures = {300, 60, 0, false, 0, 0, 0, 0};
+  EXPECT_EQ(qualityCsvRecord(span), "IPv4,2026-03-29T01:58:00+01:00,2026-03-29T03:03:00+02:00,"
+                                    "60,0,1.0000,,,,\r\n");
+  EXPECT_NE(qualityJsonRecord(span).find("\"loss\": 1.0000, \"rtt_min\": null, \"rtt_median\": "
+                                         "null, \"rtt_p95\": null, \"rtt_max\": null}"),
+            std::string::npos);
+  span.figures = {300, 1000000, 1000000, true, 1, 1, 1, 1};
+  EXPECT_NE(qualityCsvRecord(span).find(",1000000,1000000,0.0000,"), std::string::npos);
+}
+
 // A target that a spreadsheet would run as a formula stays text there; the
 // JSON record keeps it exactly.
 TEST(ExportRecord, CsvCellsThatLookLikeFormulasBeginWithAQuote) {

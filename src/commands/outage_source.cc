@@ -77,6 +77,7 @@ class HistoryRun {
         sink_.outage(outage);
         return true;
       }
+      case HistoryKind::quality: return takeQuality(e);
     }
     return false;
   }
@@ -86,6 +87,20 @@ class HistoryRun {
   }
 
  private:
+  // A window's line is a sign of life of its run, like an alive line.
+  bool takeQuality(const HistoryEvent& e) {
+    if (!running_ || !watches_[indexOf(e.family)]) return false;
+    last_ = e.place;
+    if (!sink_.quality) return true;
+    QualitySpan span;
+    span.family = e.family;
+    span.end = e.place;
+    span.start = std::max(begun_, e.place - static_cast<time_t>(e.quality.seconds));
+    span.figures = e.quality;
+    sink_.quality(span);
+    return true;
+  }
+
   void close(time_t end) {
     for (const Family family : {Family::ipv4, Family::ipv6}) {
       const int i = indexOf(family);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "store/history.h"
 
 struct Outage {
   Family family = Family::ipv4;
@@ -28,9 +29,19 @@ struct Monitored {
   time_t to = 0;
 };
 
+// A window of line quality from the history: the seconds it covered up to
+// its line's place (not before its run began), and what it measured.
+struct QualitySpan {
+  Family family = Family::ipv4;
+  time_t start = 0;
+  time_t end = 0;
+  QualityFigures figures;
+};
+
 struct OutageSink {
   std::function<void(const Monitored&)> monitored;
   std::function<void(const Outage&)> outage;
+  std::function<void(const QualitySpan&)> quality;  // may be empty
 };
 
 struct SourceNotes {

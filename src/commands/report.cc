@@ -41,11 +41,50 @@ void fillSlots(PeriodSplitter& splitter, std::map<time_t, DaySlots>& days, time_
   });
 }
 
+// Adds the window to the page's slots of the days it covers.
+void fillQualitySlots(PeriodSplitter& splitter, std::map<time_t, DayQuality>& days,
+                      const QualitySpan& span) {
+  const QualityFigures& q = span.figures;
+  const time_t end = std::max(span.end, span.start + 1);
+  splitter.split(span.start, end, [&](time_t day, time_t a, time_t b) {
+    DayQuality& quality = days[day];
+    const long long dayLength = nextPeriodStart(day, PeriodUnit::day) - day;
+    const int first = static_cast<int>((a - day) * kSlotsPerDay / dayLength);
+    const int last = static_cast<int>((b - 1 - day) * kSlotsPerDay / dayLength);
+    for (int i = std::max(first, 0); i <= std::min(last, kSlotsPerDay - 1); ++i) {
+      QualitySlot& slot = quality.slots[i];
+      slot.sent += q.sent;
+      slot.received += q.received;
+      if (!q.replied) continue;
+      slot.minMs = slot.replied ? std::min(slot.minMs, q.minMs) : q.minMs;
+      slot.maxMs = slot.replied ? std::max(slot.maxMs, q.maxMs) : q.maxMs;
+      slot.p95Ms = slot.replied ? std::max(slot.p95Ms, q.p95Ms) : q.p95Ms;
+      const long long replies = q.received > 0 ? q.received : 1;
+      slot.medianSum += q.medianMs * static_cast<double>(replies);
+      slot.medianWeight += replies;
+      slot.replied = true;
+    }
+  });
+}
+
 std::string padLeft(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 std::string padRight(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// The line quality's columns at the end of a row of -by, with its line
+// feed: their heads, or the figures of a period.
+const size_t kQualityWidths[] = {8, 9, 9};
+
+std::string qualityColumns(const QualityFigures* figures) {
+  std::string text;
+  for (size_t i = 0; i < 3; ++i) {
+    const QualityRow& row = kQualityRows[i];
+    text += " " + padLeft(figures ? row.value(*figures) : row.column, kQualityWidths[i]);
+  }
+  return text + "\n";
 }
 
 }  // namespace
@@ -122,6 +161,21 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
       if (r->latest.size() > keepOutages) r->latest.pop_front();
     }
   };
+  // A window counts where its middle lies, in the range and in a period.
+  PeriodSplitter qualityPeriods(range.unit);
+  PeriodSplitter qualityDays(PeriodUnit::day);
+  sink.quality = [&](const QualitySpan& q) {
+    const time_t middle = q.start + (q.end - q.start) / 2;
+    if ((range.hasSince && middle < range.since) || (range.hasUntil && middle >= range.until))
+      return;
+    FamilyFigures& f = r->families[indexOf(q.family)];
+    addQualityWindow(&f.quality, q.figures);
+    if (range.unit != PeriodUnit::none)
+      qualityPeriods.split(middle, middle, [&](time_t p, time_t, time_t) {
+        addQualityWindow(&f.qualityPeriods[p], q.figures);
+      });
+    if (slots) fillQualitySlots(qualityDays, f.qualitySlots, q);
+  };
   if (!readOutages(settings, sink, &r->notes, failure)) return false;
   r->from = range.hasSince ? range.since : first;
   r->to = range.hasUntil ? range.until : last;
@@ -144,6 +198,35 @@ std::string availabilityText(const PeriodFigures& p) {
   return text;
 }
 
+std::string lossText(const QualityFigures& figures) {
+  if (figures.sent <= 0) return "-";
+  const long long lost = ceiledShare(figures.sent - figures.received, figures.sent, 100000);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld%%", lost / 1000, lost % 1000);
+  return text;
+}
+
+std::string roundTripText(bool replied, double ms) {
+  if (!replied) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f ms", ms);
+  return text;
+}
+
+QualityFigures periodQuality(const FamilyFigures& figures, time_t period) {
+  const auto windows = figures.qualityPeriods.find(period);
+  return windows == figures.qualityPeriods.end() ? QualityFigures()
+                                                 : qualityPeriodFigures(windows->second);
+}
+
+const QualityRow kQualityRows[3] = {
+    {"packet loss", "Packet loss", "loss", [](const QualityFigures& q) { return lossText(q); }},
+    {"round trip median", "Round trip median", "rtt p50",
+     [](const QualityFigures& q) { return roundTripText(q.replied, q.medianMs); }},
+    {"round trip p95", "Round trip p95", "rtt p95",
+     [](const QualityFigures& q) { return roundTripText(q.replied, q.p95Ms); }},
+};
+
 std::string skippedText(long long skipped, const std::string& path) {
   return std::to_string(skipped) + (skipped == 1 ? " line" : " lines") + " skipped in " + path +
          " (cut, unknown or out of order)";
@@ -163,9 +246,15 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
     out += "Report from " + readableTime(r.from) + " to " + readableTime(r.to) + "\n\n";
     const size_t label = 14;
     const size_t column = 28;
+    // A label longer than its column takes room from the first value's, so
+    // that every value still ends where the others do.
     const auto line = [&](const std::string& name, const auto& value) {
       std::string text = padRight(name, label);
-      for (const Family family : shown) text += padLeft(value(r.families[indexOf(family)]), column);
+      size_t width = column - std::min(column - 1, text.size() - label);
+      for (const Family family : shown) {
+        text += padLeft(value(r.families[indexOf(family)]), width);
+        width = column;
+      }
       out += text + "\n";
     };
     std::string head = padRight("", label);
@@ -186,6 +275,11 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
     line("last outage", [](const FamilyFigures& f) {
       return f.total.outages ? readableTime(f.total.lastOutage) : std::string("-");
     });
+    // The line quality of the windows in the range.
+    for (const QualityRow& row : kQualityRows)
+      line(row.text, [&row](const FamilyFigures& f) {
+        return row.value(qualityPeriodFigures(f.quality));
+      });
   }
   if (r.unit != PeriodUnit::none && !shown.empty()) {
     const char* unitName = r.unit == PeriodUnit::day ? "day" : r.unit == PeriodUnit::week
@@ -193,24 +287,25 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
                                                                    : "month";
     for (const Family family : shown) {
       const FamilyFigures& f = r.families[indexOf(family)];
-      char row[160];
-      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s\n",
+      char row[256];
+      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s",
                     familyName(family), r.unit == PeriodUnit::day ? "day"
                                            : r.unit == PeriodUnit::week ? "week" : "month",
                     unitName, "monitored", "unmonitored", "outages", "down", "longest",
                     "available");
-      out += row;
+      out += row + qualityColumns(nullptr);
       forEachPeriod(r.from, r.to, r.unit, [&](time_t p) {
         const time_t next = nextPeriodStart(p, r.unit);
         const long long length = std::min(next, r.to) - std::max(p, r.from);
         const auto found = f.periods.find(p);
         const PeriodFigures figures = found == f.periods.end() ? PeriodFigures() : found->second;
-        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s\n",
+        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s",
                       periodName(p, r.unit).c_str(), durationText(figures.monitored).c_str(),
                       durationText(std::max(0LL, length - figures.monitored)).c_str(),
                       figures.outages, durationText(figures.down).c_str(),
                       durationText(figures.longest).c_str(), availabilityText(figures).c_str());
-        out += row;
+        const QualityFigures q = periodQuality(f, p);
+        out += row + qualityColumns(&q);
       });
     }
   }

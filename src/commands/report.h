@@ -14,6 +14,7 @@
 #include "commands/period.h"
 #include "config/command_line.h"
 #include "config/settings.h"
+#include "monitor/quality_window.h"
 
 // The bounds the words gave, checked: an unparseable date, -since after
 // -until or an unknown -by word is a one-line refusal.
@@ -43,11 +44,32 @@ struct DaySlots {
   uint16_t down[kSlotsPerDay] = {};
 };
 
+// The line quality of the windows in one of the page's slots: every
+// window that covers part of the slot counts in it whole.
+struct QualitySlot {
+  long long sent = 0;
+  long long received = 0;
+  bool replied = false;
+  double minMs = 0;
+  double maxMs = 0;
+  double p95Ms = 0;          // the largest of the windows'
+  double medianSum = 0;      // the windows' medians, each times its replies
+  long long medianWeight = 0;
+};
+struct DayQuality {
+  QualitySlot slots[kSlotsPerDay];
+};
+
 struct FamilyFigures {
   bool seen = false;
   PeriodFigures total;
   std::map<time_t, PeriodFigures> periods;  // by period start
   std::map<time_t, DaySlots> slots;         // by day start, when slots are kept
+  // The line quality of the windows whose middle lies in the range, and
+  // in each period; by day, in slots, when slots are kept.
+  QualityPeriod quality;
+  std::map<time_t, QualityPeriod> qualityPeriods;
+  std::map<time_t, DayQuality> qualitySlots;
 };
 
 struct ReportFigures {
@@ -70,6 +92,28 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
 std::string availabilityText(const PeriodFigures& figures);
 // hh:mm:ss with the hours not reduced to days.
 std::string durationText(long long seconds);
+
+// The loss of what was sent in percent with three decimals, rounded up so
+// that one packet lost never shows as 0.000%, or "-" when nothing was sent.
+std::string lossText(const QualityFigures& figures);
+// Milliseconds with one decimal and " ms", or "-" without replies.
+std::string roundTripText(bool replied, double ms);
+
+// The line quality of the windows in one of the family's periods (nothing
+// sent when none lay there).
+QualityFigures periodQuality(const FamilyFigures& figures, time_t period);
+
+// The figures of the line quality that the summary has as rows and a row
+// of -by or of the page as columns, in this order: the loss, the median
+// and the p95; each with its name in the text, its title on the page and
+// its column's head in -by.
+struct QualityRow {
+  const char* text;
+  const char* title;
+  const char* column;
+  std::string (*value)(const QualityFigures& figures);
+};
+extern const QualityRow kQualityRows[3];
 
 // "2 lines skipped in PATH (cut, unknown or out of order)", for the
 // history at path.

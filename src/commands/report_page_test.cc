@@ -58,13 +58,59 @@ TEST(ReportPage, ShowsTheFiguresBarsAndTimeline) {
   scratch::Zone zone("UTC");
   const std::string page = reportPage(figuresWith("192.0.2.1"), Settings(), "host");
   EXPECT_THAT(page, HasSubstr("<td class=\"big\">99.537%</td>"));
-  // The day with the outage has its red part, the half-monitored day its
-  // grey half; the timeline marks 01:00 to 01:10.
-  EXPECT_THAT(page, HasSubstr("<div class=\"dn\" style=\"height:0.694%\"></div>"));
+  // The day with the outage has its red part, on the scale of nines: 10
+  // minutes of a day are 2.16 nines, the 57% of five above the green; the
+  // half-monitored day has its grey half; the timeline marks 01:00 to 01:10.
+  EXPECT_THAT(page, HasSubstr("<div class=\"dn\" style=\"height:56.833%\"></div>"));
+  EXPECT_THAT(page, HasSubstr("<span style=\"top:40%\">99.9%</span>"));
   EXPECT_THAT(page, HasSubstr("<div class=\"un\" style=\"height:50.000%\"></div>"));
   EXPECT_THAT(page, HasSubstr("<div class=\"dn\" style=\"left:4.167%;width:0.694%\"></div>"));
   EXPECT_THAT(page, HasSubstr("The 1 most recent of 3 outages."));
   EXPECT_THAT(page, HasSubstr("<td>1970-01-01 01:00:00 +00:00</td><td>1970-01-01 01:10:00 +00:00</td>"));
+}
+
+// Two days are named in one line under their bars, one day once.
+TEST(ReportPage, DayLabelsStandApart) {
+  scratch::Zone zone("UTC");
+  ReportFigures r = figuresWith("192.0.2.1");
+  EXPECT_THAT(reportPage(r, Settings(), "host"),
+              HasSubstr("<div class=\"axis\"><span>1970-01-01 to 1970-01-02</span></div>"));
+  r.to = 86400;
+  EXPECT_THAT(reportPage(r, Settings(), "host"),
+              HasSubstr("<div class=\"axis\"><span>1970-01-01</span></div>"));
+}
+
+// The windows of a day as a band with its lines and the loss under it, on
+// a scale above the largest p95; the summary and the day's row have the
+// figures; the targets and the way a drop is decided are stated.
+TEST(ReportPage, ShowsTheRoundTripBandTheLossAndHowTheLineIsChecked) {
+  scratch::Zone zone("UTC");
+  ReportFigures r = figuresWith("192.0.2.1");
+  FamilyFigures& f = r.families[0];
+  const QualityFigures window = {300, 60, 45, true, 10, 20, 40, 80};
+  addQualityWindow(&f.quality, window);
+  addQualityWindow(&f.qualityPeriods[0], window);
+  QualitySlot& slot = f.qualitySlots[0].slots[72];  // 12:00 to 12:10
+  slot = {60, 45, true, 10, 80, 40, 20 * 45, 45};
+  Settings settings;
+  settings.of(Family::ipv4).target = "192.0.2.1";
+  settings.of(Family::ipv4).fallback = "<fb>";
+  settings.pwait = "2";
+  const std::string page = reportPage(r, settings, "host");
+  EXPECT_THAT(page, HasSubstr("<tr><td>Packet loss</td><td>25.000%</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<tr><td>Round trip p95</td><td>40.0 ms</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("the scale runs from 0 to 50 ms"));
+  // The band from 80 ms (cut at 50, the top) down to 10 ms; the median at
+  // 20 ms and the p95 at 40; a quarter lost.
+  EXPECT_THAT(page, HasSubstr("<path class=\"band\" d=\"M720,0.0V0.0H730V38.4H720Z\"/>"));
+  EXPECT_THAT(page, HasSubstr("<path class=\"p95\" d=\"M720,9.6V9.6H730\""));
+  EXPECT_THAT(page, HasSubstr("<path class=\"med\" d=\"M720,28.8V28.8H730\""));
+  EXPECT_THAT(page, HasSubstr("<g class=\"loss\"><rect x=\"720\" y=\"56.8\" width=\"10\" "
+                              "height=\"5.2\"/></g>"));
+  EXPECT_THAT(page, HasSubstr("<td>25.000%</td><td>20.0 ms</td><td>40.0 ms</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<li>IPv4: target 192.0.2.1, fallback &lt;fb&gt;.</li>"));
+  EXPECT_THAT(page, HasSubstr("2 echo requests, 1.0 s apart, to the target, and waits up to 2 s "
+                              "for each reply"));
 }
 
 }  // namespace

@@ -135,9 +135,69 @@ TEST(GatherReport, PeriodsSplitOutagesAndKeepTheirTrueLength) {
   const std::string text = reportText(r, home.settings);
   EXPECT_THAT(text, HasSubstr("IPv4 by day\n"));
   EXPECT_THAT(text, HasSubstr(
-      "2026-03-29   23:00:00    00:00:00       1   00:20:00   00:20:00   98.550%\n"));
+      "2026-03-29   23:00:00    00:00:00       1   00:20:00   00:20:00   98.550%"
+      "        -         -         -\n"));
   EXPECT_THAT(text, HasSubstr(
-      "2026-03-29   23:00:00    00:00:00       0   00:00:00   00:00:00  100.000%\n"));
+      "2026-03-29   23:00:00    00:00:00       0   00:00:00   00:00:00  100.000%"
+      "        -         -         -\n"));
+}
+
+std::string qualityLine(time_t end, int family, long long sent, long long received,
+                        const char* times) {
+  return t(end) + "\tquality\t" + std::to_string(family) + "\t300\t" + std::to_string(sent) +
+         "\t" + std::to_string(received) + "\t" + times + "\n";
+}
+
+// A window counts where its middle lies: the one that ends two minutes
+// after midnight counts for the day before. The loss is of all packets
+// sent; the median that of the windows' medians weighed by their replies,
+// the p95 the largest of a window.
+TEST(GatherReport, QualityLinesGiveLossAndRoundTripsOfTheRangeAndItsDays) {
+  scratch::Zone zone("Europe/Berlin");
+  Home home;
+  const time_t midnight = localTime(2026, 3, 29);
+  writeText(home.settings.historyFile,
+            t(midnight - 12 * 3600) + "\tstart\t4\tt\n" +
+            qualityLine(midnight - 120, 4, 100, 90, "10.000\t12.000\t20.000\t30.000") +
+            qualityLine(midnight + 120, 4, 100, 100, "10.000\t14.000\t18.000\t22.000") +
+            qualityLine(midnight + 250, 6, 100, 0, "\t\t\t") +  // a family not watched
+            qualityLine(midnight + 600, 4, 100, 50, "40.000\t50.000\t60.000\t70.000") +
+            t(midnight + 12 * 3600) + "\tstop\tTERM\n");
+  ReportRange range;
+  range.unit = PeriodUnit::day;
+  const ReportFigures r = home.gather(range);
+  EXPECT_EQ(r.notes.skipped, 1);
+  const QualityFigures all = qualityPeriodFigures(r.families[0].quality);
+  EXPECT_EQ(all.sent, 300);
+  EXPECT_EQ(all.received, 240);
+  EXPECT_DOUBLE_EQ(all.medianMs, 14);
+  EXPECT_DOUBLE_EQ(all.p95Ms, 60);
+  const std::string text = reportText(r, home.settings);
+  EXPECT_THAT(text, HasSubstr("\npacket loss                        20.000%\n"
+                              "round trip median                  14.0 ms\n"
+                              "round trip p95                     60.0 ms\n"));
+  EXPECT_THAT(text, HasSubstr("  loss   rtt p50   rtt p95\n2026-03-28"));
+  EXPECT_THAT(text, HasSubstr("100.000%   5.000%   14.0 ms   20.0 ms\n2026-03-29"));
+  EXPECT_THAT(text, HasSubstr("100.000%  50.000%   50.0 ms   60.0 ms\n"));
+
+  range.hasSince = true;
+  range.since = midnight;
+  const QualityFigures after = qualityPeriodFigures(home.gather(range).families[0].quality);
+  EXPECT_EQ(after.sent, 100);
+  EXPECT_EQ(after.received, 50);
+}
+
+// Without quality lines the rows say so.
+TEST(ReportText, QualityWithoutWindowsOrRepliesIsADash) {
+  Home home;
+  writeText(home.settings.historyFile,
+            "1000\tstart\t4,6\tt\n" + qualityLine(1300, 6, 60, 0, "\t\t\t") +
+                "2000\tstop\tTERM\n");
+  const std::string text = reportText(home.gather(), home.settings);
+  EXPECT_THAT(text, HasSubstr("\npacket loss                              -"
+                              "                    100.000%\n"
+                              "round trip median                        -"
+                              "                           -\n"));
 }
 
 // -since and -until cut the runs and the outages at the bounds; the time

@@ -29,6 +29,8 @@ struct CommandArguments {
   std::string by;
   std::string html;
   std::string format;
+  std::string warning;   // -check's -w RTA,PL%
+  std::string critical;  // -check's -c RTA,PL%
 };
 
 enum class OptionKind {

@@ -64,6 +64,7 @@ const Key kKeys[] = {
     {"quiet=", 0, {}, Kind::quiet},
     {"syslog=", 0, {}, Kind::syslog},
     {"metricsFile=", 12, commonField(&Settings::metricsFile), Kind::replace},
+    {"qualityWindow=", 14, commonField(&Settings::qualityWindow), Kind::replace},
 };
 
 // What one reading of a file keeps beside the settings.

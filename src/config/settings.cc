@@ -21,6 +21,18 @@ double pintValue(const Settings& settings) {
   return std::strtod(settings.pint.c_str(), nullptr);
 }
 
+bool validQualityWindow(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int seconds = std::atoi(text.c_str());
+  return seconds >= kShortestQualityWindow && seconds <= kLongestQualityWindow;
+}
+
+int qualityWindowSeconds(const Settings& settings) {
+  if (!validQualityWindow(settings.qualityWindow)) return kDefaultQualityWindow;
+  return std::atoi(settings.qualityWindow.c_str());
+}
+
 std::string stateDirectoryOf(const std::string& homedir) { return homedir + "/.kelvo"; }
 std::string pidFileOf(const std::string& homedir) {
   return stateDirectoryOf(homedir) + "/kelvo.pid";

@@ -73,6 +73,9 @@ struct Settings {
   bool syslog = false;  // changes of state also go to the system log
   FamilyChoice family = FamilyChoice::both;
   std::string metricsFile;  // for Prometheus; empty: none
+  // Seconds of each window of line quality in the history, 10 to 86400;
+  // empty: kDefaultQualityWindow. Checked by validation.
+  std::string qualityWindow;
 
   // Settled by validation.
   bool htmlEnabled = false;
@@ -95,6 +98,15 @@ std::string& textOf(Settings& settings, const TextField& field);
 // decimal number (strtod in the C locale), 0 when there is none. The text
 // is what ping is given; the number is only compared.
 double pintValue(const Settings& settings);
+
+// The windows of line quality: what qualityWindow may hold, and its
+// seconds (the default when it is empty or, before validation, not a
+// number in the range).
+const int kDefaultQualityWindow = 300;
+const int kShortestQualityWindow = 10;
+const int kLongestQualityWindow = 86400;
+bool validQualityWindow(const std::string& text);
+int qualityWindowSeconds(const Settings& settings);
 
 // Every path inside the state directory is composed here and nowhere else.
 std::string stateDirectoryOf(const std::string& homedir);

@@ -127,6 +127,11 @@ bool validateSettings(Settings& s, HostCheck checkHost, Failure* failure) {
         "kelvo: the value of pwait must be a whole number of seconds from 1 to 9999, not '" +
             s.pwait + "'\n",
         failure);
+  if (!s.qualityWindow.empty() && !validQualityWindow(s.qualityWindow))
+    return refuse("kelvo: the value of qualityWindow must be a whole number of seconds from " +
+                      std::to_string(kShortestQualityWindow) + " to " +
+                      std::to_string(kLongestQualityWindow) + ", not '" + s.qualityWindow + "'\n",
+                  failure);
   if (v4.target.empty() && v6.target.empty())
     return refuse(
         std::string("Supply a valid IPv4 or IPv6 address, either by editing ") +

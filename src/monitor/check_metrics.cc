@@ -8,6 +8,14 @@
 
 namespace {
 
+void addLineQuality(const LineQuality& quality, FamilyMetrics* metrics) {
+  metrics->packetsSent = quality.sent;
+  metrics->packetsReceived = quality.received;
+  metrics->roundTrips = quality.roundTrips;
+  metrics->lastReplied = quality.lastReplied;
+  metrics->lastRoundTripSeconds = quality.lastMedianMs / 1000;
+}
+
 FamilyMetrics metricsOf(const FamilyConfig& config, const FamilyState& state,
                         const Outside& outside, const CheckMetrics& metrics) {
   const int i = indexOf(config.family);
@@ -25,6 +33,7 @@ FamilyMetrics metricsOf(const FamilyConfig& config, const FamilyState& state,
   result.probeSeconds = metrics.lastProbeSeconds[i];
   result.target = config.target;
   result.fallback = config.fallback;
+  addLineQuality(state.quality, &result);
   return result;
 }
 

@@ -109,13 +109,41 @@ void noteSleepInHistory(Monitor& monitor, const Moment& when, double slept,
   noteInHistory(monitor, settings.historyFile, event, when);
 }
 
+// Ends the family's window of line quality at the moment given and opens
+// the next; the history gets its line when it sent packets.
+void noteQualityWindowEnd(Monitor& monitor, Family family, const std::string& path,
+                          const Moment& when) {
+  HistoryEvent event;
+  event.kind = HistoryKind::quality;
+  event.family = family;
+  if (endQualityWindow(&monitor.of(family).quality, when.steady, &event.quality))
+    noteInHistory(monitor, path, event, when);
+}
+
+// Every probe's output says how the line was, whatever the check decided:
+// its replies go into the family's window, and a window that has lasted
+// its seconds becomes a history line. It is written after the check's own
+// lines, which lie at the check's start, so that the history stays in
+// order.
+void noteLineQuality(const Step& step) {
+  const Moment now{step.outside.now(), step.outside.steady()};
+  LineQuality& quality = step.state.quality;
+  addProbeOutput(&quality, step.state.probeOutput.text, step.state.probeOutput.length, now.steady);
+  if (qualityWindowDue(quality, now.steady, qualityWindowSeconds(step.settings)))
+    noteQualityWindowEnd(step.monitor, step.config.family, step.settings.historyFile, now);
+}
+
 // A heartbeat, so that the monitored time is known to within ten minutes
 // after a power cut: written when the next one would come later than
-// that, the coming pause counted.
+// that, the coming pause counted. A window's quality line is as good a
+// sign of life, and with windows of ten minutes or less there is no alive
+// line at all.
 const double kAliveEvery = 600;
 
 void noteAlive(Monitor& monitor, double& lastAlive, int pause, const Settings& settings,
                const Outside& outside) {
+  for (const FamilyState& state : monitor.families)
+    if (state.quality.windowEnded) lastAlive = std::max(lastAlive, state.quality.lastWindowEnd);
   if (outside.steady() - lastAlive + pause < kAliveEvery) return;
   HistoryEvent event;
   event.kind = HistoryKind::alive;
@@ -188,6 +216,7 @@ HookContext hookContext(const Step& step, bool up, int downTime) {
     context.drops = addSeconds(step.state.dropCount, 1);
     context.downTotal = addSeconds(step.state.downSeconds, downTime);
   }
+  describeLastWindow(step.state.quality, &context);
   return context;
 }
 
@@ -304,6 +333,44 @@ Step stepOf(Family family, Monitor& monitor, const Settings& settings, const Out
           consoleOf(settings)};
 }
 
+// What the check's outcome changes in the family's state.
+void actOnCheck(const Step& step, const FamilyCheck& check, const Moment& checkStarted) {
+  FamilyState& state = step.state;
+  switch (check.outcome) {
+    case ProbeOutcome::ended: return;
+    case ProbeOutcome::answered:
+      state.confirmAfterSleep = state.awaitingConfirmation = false;
+      if (state.down) recordReturn(step, true, checkStarted);
+      return;
+    case ProbeOutcome::fallbackAnswered:
+      state.confirmAfterSleep = state.awaitingConfirmation = false;
+      if (!state.down) {
+        sayCheckLine(step.console, "Got reply from " + step.config.fallback);
+        return;
+      }
+      recordReturn(step, false, check.fallbackStarted);
+      return;
+    case ProbeOutcome::unanswered:
+      if (!state.down && state.confirmAfterSleep) {
+        // A machine that has just woken may not have its network back yet:
+        // one more check decides.
+        state.confirmAfterSleep = false;
+        state.awaitingConfirmation = true;
+        state.firstFailure = checkStarted;
+        sayCheckLine(step.console,
+                     "The machine has just woken up; checking again before declaring a drop");
+        return;
+      }
+      if (state.awaitingConfirmation) {
+        state.awaitingConfirmation = false;
+        recordFailedCheck(step, state.firstFailure);
+        return;
+      }
+      recordFailedCheck(step, checkStarted);
+      return;
+  }
+}
+
 }  // namespace
 
 std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Settings& settings,
@@ -316,39 +383,9 @@ std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Setting
   const Moment checkStarted{outside.now(), outside.steady()};
   const FamilyCheck check =
       checkFamily(step.config, commands.of(family), step.console, outside, state.probeOutput);
-  switch (check.outcome) {
-    case ProbeOutcome::ended: return check.end;
-    case ProbeOutcome::answered:
-      state.confirmAfterSleep = state.awaitingConfirmation = false;
-      if (state.down) recordReturn(step, true, checkStarted);
-      return std::nullopt;
-    case ProbeOutcome::fallbackAnswered:
-      state.confirmAfterSleep = state.awaitingConfirmation = false;
-      if (!state.down) {
-        sayCheckLine(step.console, "Got reply from " + step.config.fallback);
-        return std::nullopt;
-      }
-      recordReturn(step, false, check.fallbackStarted);
-      return std::nullopt;
-    case ProbeOutcome::unanswered:
-      if (!state.down && state.confirmAfterSleep) {
-        // A machine that has just woken may not have its network back yet:
-        // one more check decides.
-        state.confirmAfterSleep = false;
-        state.awaitingConfirmation = true;
-        state.firstFailure = checkStarted;
-        sayCheckLine(step.console,
-                     "The machine has just woken up; checking again before declaring a drop");
-        return std::nullopt;
-      }
-      if (state.awaitingConfirmation) {
-        state.awaitingConfirmation = false;
-        recordFailedCheck(step, state.firstFailure);
-        return std::nullopt;
-      }
-      recordFailedCheck(step, checkStarted);
-      return std::nullopt;
-  }
+  if (check.outcome == ProbeOutcome::ended) return check.end;
+  actOnCheck(step, check, checkStarted);
+  noteLineQuality(step);
   return std::nullopt;
 }
 
@@ -384,6 +421,9 @@ bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now, 
   event.target = targets;
   monitor.history = settings.historyFile;
   monitor.historySteady = steady;
+  // The windows of line quality count from the history's start.
+  for (const Family family : kFamilies)
+    if (monitors(settings, family)) openLineQuality(&monitor.of(family).quality, steady);
   return appendHistoryEvent(monitor.backlog, monitor.history, event);
 }
 
@@ -394,6 +434,8 @@ bool recordHistoryStop(Monitor& monitor, time_t now, double steady, const char* 
   event.signal = signalName;
   const std::string path = monitor.history;
   monitor.history.clear();
+  // What the windows going on measured is written before the stop.
+  for (const Family family : kFamilies) noteQualityWindowEnd(monitor, family, path, {now, steady});
   noteInHistory(monitor, path, event, {now, steady});
   return monitor.backlog.waiting.count(path) == 0;
 }
@@ -430,6 +472,13 @@ LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeComma
       for (const Family family : kFamilies)
         if (monitors(settings, family))
           noteSleep(stepOf(family, monitor, settings, outside), paused, slept);
+      // The windows of line quality end when the machine fell asleep; the
+      // next ones begin once it is awake.
+      for (const Family family : kFamilies) {
+        if (!monitors(settings, family)) continue;
+        noteQualityWindowEnd(monitor, family, settings.historyFile, paused);
+        openLineQuality(&monitor.of(family).quality, outside.steady());
+      }
       noteSleepInHistory(monitor, paused, slept, settings);
       sayBacklogNotices(monitor);
     }

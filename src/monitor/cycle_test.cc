@@ -814,6 +814,103 @@ TEST(CycleHistory, AliveAtLeastEveryTenMinutesWhileUp) {
   EXPECT_EQ(lines, 4u);
 }
 
+// Runs the loop from a history's start line at the clock's time until the
+// given number of pauses; the monitor stays for its stop.
+void loopFromStart(Monitor& monitor, const Settings& settings, fake::World& world,
+                   size_t pauses) {
+  world.onSafePoint = [&world, pauses](int) -> std::optional<LoopEnd> {
+    if (world.pauses.size() == pauses) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, world.clock, world.clock));
+  testing::internal::CaptureStdout();
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
+  testing::internal::GetCapturedStdout();
+}
+
+// What iputils ping prints for two requests with the replies given, in
+// milliseconds; a missing reply is a lost request.
+std::string pingOutput(const std::vector<double>& replies) {
+  std::string text = "PING 127.0.0.1 (127.0.0.1) 56(84) bytes of data.\n";
+  for (size_t i = 0; i < replies.size(); ++i)
+    text += "64 bytes from 127.0.0.1: icmp_seq=" + std::to_string(i + 1) +
+            " ttl=64 time=" + std::to_string(replies[i]) + " ms\n";
+  return text + "\n--- 127.0.0.1 ping statistics ---\n2 packets transmitted, " +
+         std::to_string(replies.size()) + " received, time 1001ms\n";
+}
+
+// Every probe's output, the fallback's too, goes into the window; a window
+// that has lasted its seconds becomes a history line after the check's own
+// lines, the one going on is written at the stop, and a hook is told the
+// last window's loss and median.
+TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
+  scratch::Dir home;
+  Settings settings = historySettings(home);
+  settings.interval = 100;
+  settings.dinterval = 100;
+  settings.qualityWindow = "300";
+  fake::World world;
+  world.clock = 10000;
+  // Checks at 10000 to 10400; the fourth asks the fallback, the fifth
+  // finds the line down.
+  world.script({{pingOutput({10, 30}), 0},
+                {pingOutput({20}), 0},
+                {pingOutput({12, 14}), 0},
+                {pingOutput({}), 1},
+                {pingOutput({40, 50}), 0},
+                {pingOutput({}), 1},
+                {pingOutput({}), 1}});
+  Monitor monitor;
+  loopFromStart(monitor, settings, world, 5);
+  ASSERT_TRUE(recordHistoryStop(monitor, 10500, 10500, "TERM"));
+  // The first window: 10 sent, 7 replies of 10 to 50 ms, median 20 (the
+  // fourth of seven), p95 the seventh.
+  EXPECT_EQ(readText(settings.historyFile),
+            "10000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
+            "10300\tquality\t4\t300\t10\t7\t10.000\t20.000\t50.000\t50.000\tmono=300\n"
+            "10400\tdown\t4\t127.0.0.1\tyes\tmono=400\n"
+            "10500\tquality\t4\t200\t4\t0\t\t\t\t\tmono=500\n"
+            "10500\tstop\tTERM\tmono=500\n");
+  ASSERT_EQ(world.hookContexts.size(), 1u);
+  EXPECT_EQ(hookVariables(world.hookContexts[0]),
+            (std::vector<std::string>{"KELVO_FAMILY=4", "KELVO_EVENT=down",
+                                      "KELVO_TARGET=127.0.0.1", "KELVO_DOWN_SINCE=10400",
+                                      "KELVO_LOSS=30.000", "KELVO_RTT_MEDIAN=20.000"}));
+}
+
+// A window's line is a sign of life as an alive line is: with windows of
+// five minutes no alive line is needed.
+TEST(CycleHistory, QualityLinesStandInForAliveLines) {
+  scratch::Dir home;
+  Settings settings = historySettings(home);
+  settings.interval = 100;
+  fake::World world;
+  world.clock = 0;
+  world.script(std::vector<fake::Reply>(30, {pingOutput({5, 6}), 0}));
+  Monitor monitor;
+  loopFromStart(monitor, settings, world, 25);
+  const std::string history = readText(settings.historyFile);
+  EXPECT_EQ(countOf(history, "\talive\t"), 0u) << history;
+  EXPECT_EQ(countOf(history, "\tquality\t4\t300\t"), 8u) << history;
+}
+
+// A sleep of the machine ends the window when it fell asleep; the next
+// begins when it woke.
+TEST(CycleHistory, ASleepEndsTheQualityWindow) {
+  scratch::Dir home;
+  Settings settings = sleepSettings(home);
+  fake::World world;
+  world.clock = 1000;
+  world.script({{pingOutput({5, 7}), 0}, {pingOutput({6, 8}), 0}, {pingOutput({9}), 0}});
+  loopWithSleep(settings, world, 2, 8 * 3600, 3);
+  const std::string history = readText(settings.historyFile);
+  // Checks at 1000 and 1005, then the sleep in the pause after the second.
+  EXPECT_THAT(history, HasSubstr("1005\tquality\t4\t5\t4\t4\t5.000\t6.000\t8.000\t8.000"
+                                 "\tmono=1005\n1005\tsleep\t28800\tmono=1005\n"))
+      << history;
+  EXPECT_EQ(countOf(history, "\tquality\t"), 1u) << history;
+}
+
 // The stop goes to the history the start went to, once; a process that
 // wrote no start (a refused start, a command) writes no stop.
 TEST(RecordHistory, StopGoesWhereTheStartWentAndOnlyOnce) {

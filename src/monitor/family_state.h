@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "monitor/line_quality.h"
 #include "monitor/outside.h"
 
 struct FamilyState {
@@ -22,6 +23,7 @@ struct FamilyState {
   double lastCheckSteady = 0;       // when the family's last check ended
   int runDownSeconds = 0;           // this run's completed outages
   ProbeOutput probeOutput;
+  LineQuality quality;              // what the probes' output says of the line
 };
 
 #endif

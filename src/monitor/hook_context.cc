@@ -1,12 +1,28 @@
 #include "monitor/hook_context.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "base/share.h"
 
 namespace {
 
 const char* const kNames[] = {"KELVO_FAMILY",   "KELVO_EVENT", "KELVO_TARGET",
                               "KELVO_DOWN_SINCE", "KELVO_DURATION", "KELVO_DROPS",
-                              "KELVO_DOWN_TOTAL"};
+                              "KELVO_DOWN_TOTAL", "KELVO_LOSS",  "KELVO_RTT_MEDIAN"};
+
+// The last window's loss and median round trip.
+void addWindowVariables(const HookContext& context, std::vector<std::string>* variables) {
+  if (!context.windowEnded) return;
+  const long long lost = ceiledShare(context.windowSent - context.windowReceived,
+                                     context.windowSent, 100000);
+  char text[64];
+  std::snprintf(text, sizeof text, "KELVO_LOSS=%lld.%03lld", lost / 1000, lost % 1000);
+  variables->push_back(text);
+  if (!context.windowReplied) return;
+  std::snprintf(text, sizeof text, "KELVO_RTT_MEDIAN=%.3f", context.windowMedianMs);
+  variables->push_back(text);
+}
 
 bool setByContext(const char* entry) {
   for (const char* name : kNames) {
@@ -30,6 +46,7 @@ std::vector<std::string> hookVariables(const HookContext& context) {
     variables.push_back("KELVO_DROPS=" + std::to_string(context.drops));
     variables.push_back("KELVO_DOWN_TOTAL=" + std::to_string(context.downTotal));
   }
+  addWindowVariables(context, &variables);
   return variables;
 }
 

@@ -23,13 +23,41 @@ TEST(HookVariables, DownTellsFourAndUpSeven) {
                                       "KELVO_DOWN_TOTAL=125"}));
 }
 
+// Once a window of line quality has ended, both hooks are told its loss
+// and, when it had replies, their median round trip.
+TEST(HookVariables, TheLastWindowsLossAndMedianRoundTrip) {
+  HookContext context;
+  context.downSince = 5;
+  const struct {
+    long long sent, received;
+    bool replied;
+    double medianMs;
+    std::vector<std::string> told;
+  } cases[] = {
+      {60, 40, true, 12.3456, {"KELVO_LOSS=33.334", "KELVO_RTT_MEDIAN=12.346"}},
+      {60, 60, true, 0.04, {"KELVO_LOSS=0.000", "KELVO_RTT_MEDIAN=0.040"}},
+      {1000000, 999999, true, 9, {"KELVO_LOSS=0.001", "KELVO_RTT_MEDIAN=9.000"}},
+      {60, 0, false, 0, {"KELVO_LOSS=100.000"}},
+  };
+  for (const auto& c : cases) {
+    context.windowEnded = true;
+    context.windowSent = c.sent;
+    context.windowReceived = c.received;
+    context.windowReplied = c.replied;
+    context.windowMedianMs = c.medianMs;
+    const std::vector<std::string> variables = hookVariables(context);
+    ASSERT_EQ(variables.size(), 4 + c.told.size());
+    EXPECT_EQ(std::vector<std::string>(variables.begin() + 4, variables.end()), c.told);
+  }
+}
+
 // An inherited variable of the same name would stand beside the hook's own
 // (which of the two a program sees is up to it); a down hook must not see
 // a KELVO_DURATION from its parent either. Names that only begin alike stay.
 TEST(HookEnvironment, ReplacesInheritedVariablesOfTheSameName) {
-  const char* inherited[] = {"PATH=/bin",           "KELVO_FAMILY=9",   "KELVO_DURATION=77",
-                             "KELVO_DROPSY=kept",   "KELVO_TARGET",     "HOME=/h",
-                             nullptr};
+  const char* inherited[] = {"PATH=/bin",         "KELVO_FAMILY=9", "KELVO_DURATION=77",
+                             "KELVO_DROPSY=kept", "KELVO_TARGET",   "HOME=/h",
+                             "KELVO_LOSS=50",     nullptr};
   HookContext context;
   context.target = "192.0.2.1";
   context.downSince = 5;

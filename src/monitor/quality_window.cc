@@ -1,26 +1,42 @@
 #include "monitor/quality_window.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
 // Bucket i holds the times above kLowestMs * kGrowth^(i-1) up to
 // kLowestMs * kGrowth^i; bucket 0 everything up to kLowestMs. With the
 // growth (1 + a) / (1 - a), the point 2 * upper / (kGrowth + 1) lies within
-// the share a of every time in the bucket: a is 1% here.
-const double kLowestMs = 0.001;
-const double kGrowth = 1.01 / 0.99;
+// the share a of every time in the bucket: a is 1% here. The bounds are
+// computed by the compiler: a logarithm here would bring the maths library
+// into every process of kelvo, the monitor's too, at half a megabyte of
+// its memory.
+constexpr double kLowestMs = 0.001;
+constexpr double kGrowth = 1.01 / 0.99;
+
+struct Bounds {
+  double upper[kRoundTripBuckets];
+};
+
+constexpr Bounds makeBounds() {
+  Bounds bounds{};
+  double upper = kLowestMs;
+  for (int i = 0; i < kRoundTripBuckets; ++i) {
+    bounds.upper[i] = upper;
+    upper *= kGrowth;
+  }
+  return bounds;
+}
+
+constexpr Bounds kBounds = makeBounds();
 
 int bucketOf(double ms) {
-  if (ms <= kLowestMs) return 0;
-  const double index = std::ceil(std::log(ms / kLowestMs) / std::log(kGrowth));
-  return index >= kRoundTripBuckets - 1 ? kRoundTripBuckets - 1 : static_cast<int>(index);
+  const double* end = kBounds.upper + kRoundTripBuckets;
+  const double* bound = std::lower_bound(kBounds.upper, end, ms);
+  return bound == end ? kRoundTripBuckets - 1 : static_cast<int>(bound - kBounds.upper);
 }
 
-double bucketTime(int bucket) {
-  return 2 * kLowestMs * std::pow(kGrowth, bucket) / (kGrowth + 1);
-}
+double bucketTime(int bucket) { return 2 * kBounds.upper[bucket] / (kGrowth + 1); }
 
 // The weight at or below which the percentile lies: at least 1.
 unsigned long long rankOf(unsigned long long weight, int permille) {
@@ -29,9 +45,9 @@ unsigned long long rankOf(unsigned long long weight, int permille) {
 }
 
 void clearRoundTrips(RoundTrips* trips) {
-  if (trips->bucketed) std::fill(trips->buckets, trips->buckets + kRoundTripBuckets, 0ULL);
+  std::fill(trips->buckets.begin(), trips->buckets.end(), 0ULL);
   trips->bucketed = false;
-  trips->keptCount = 0;
+  trips->kept.clear();
   trips->weight = 0;
   trips->minMs = trips->maxMs = 0;
 }
@@ -47,14 +63,15 @@ void addRoundTrip(RoundTrips* trips, double ms, unsigned long long weight) {
     trips->maxMs = std::max(trips->maxMs, ms);
   }
   trips->weight += weight;
-  if (!trips->bucketed && trips->keptCount < kExactRoundTrips) {
-    trips->kept[trips->keptCount++] = {ms, weight};
+  if (!trips->bucketed && trips->kept.size() < static_cast<size_t>(kExactRoundTrips)) {
+    trips->kept.push_back({ms, weight});
     return;
   }
   if (!trips->bucketed) {
-    for (int i = 0; i < trips->keptCount; ++i)
-      trips->buckets[bucketOf(trips->kept[i].ms)] += trips->kept[i].weight;
-    trips->keptCount = 0;
+    trips->buckets.resize(kRoundTripBuckets);
+    for (const RoundTrips::Kept& kept : trips->kept)
+      trips->buckets[bucketOf(kept.ms)] += kept.weight;
+    trips->kept.clear();
     trips->bucketed = true;
   }
   trips->buckets[bucketOf(ms)] += weight;
@@ -65,13 +82,12 @@ double roundTripAt(const RoundTrips& trips, int permille) {
   const unsigned long long rank = rankOf(trips.weight, permille);
   unsigned long long below = 0;
   if (!trips.bucketed) {
-    RoundTrips::Kept sorted[kExactRoundTrips];
-    std::copy(trips.kept, trips.kept + trips.keptCount, sorted);
-    std::sort(sorted, sorted + trips.keptCount,
+    std::vector<RoundTrips::Kept> sorted = trips.kept;
+    std::sort(sorted.begin(), sorted.end(),
               [](const RoundTrips::Kept& a, const RoundTrips::Kept& b) { return a.ms < b.ms; });
-    for (int i = 0; i < trips.keptCount; ++i) {
-      below += sorted[i].weight;
-      if (below >= rank) return sorted[i].ms;
+    for (const RoundTrips::Kept& kept : sorted) {
+      below += kept.weight;
+      if (below >= rank) return kept.ms;
     }
     return trips.maxMs;
   }
@@ -104,7 +120,7 @@ bool closeQualityWindow(QualityWindow* window, double steadyNow, QualityFigures*
   if (sent) {
     QualityFigures f;
     const double seconds = steadyNow - window->start;
-    f.seconds = seconds > 0 ? std::llround(seconds) : 0;
+    f.seconds = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
     f.sent = window->sent;
     f.received = window->received;
     f.replied = window->trips.weight > 0;

@@ -6,14 +6,19 @@
 #ifndef KELVO_MONITOR_QUALITY_WINDOW_H
 #define KELVO_MONITOR_QUALITY_WINDOW_H
 
-#include "monitor/ping_output.h"
-#include "store/quality_line.h"
+#include <vector>
 
-// Round trips, each with a weight, in fixed memory: the first
+#include "monitor/ping_output.h"
+#include "store/history.h"
+
+// Round trips, each with a weight, in bounded memory: the first
 // kExactRoundTrips are kept as they are, and their percentiles are exact;
 // past them all go into buckets growing by 2% each, from 1 microsecond up
 // to 1,000 seconds, and a percentile read from a bucket is within 1% (or a
 // microsecond) of the true one. The least and the greatest stay exact.
+// The room grows with what is added and stays when the trips are cleared,
+// so that a report's many short periods take little and the monitor's
+// window allocates nothing once it has been full.
 const int kExactRoundTrips = 1024;
 const int kRoundTripBuckets = 1040;
 
@@ -22,10 +27,9 @@ struct RoundTrips {
     double ms;
     unsigned long long weight;
   };
-  Kept kept[kExactRoundTrips] = {};
-  int keptCount = 0;
+  std::vector<Kept> kept;  // at most kExactRoundTrips, empty once bucketed
   bool bucketed = false;
-  unsigned long long buckets[kRoundTripBuckets] = {};
+  std::vector<unsigned long long> buckets;  // kRoundTripBuckets once bucketed
   unsigned long long weight = 0;  // of everything added
   double minMs = 0;
   double maxMs = 0;

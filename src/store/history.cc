@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kWords[] = {"start", "down", "up", "stop", "alive", "sleep"};
+const char* const kWords[] = {"start", "down", "up", "stop", "alive", "sleep", "quality"};
 
 std::string cleanField(const std::string& text) {
   std::string clean = text;
@@ -101,6 +101,47 @@ bool readTags(const Field* fields, size_t count, HistoryEvent* e) {
   return true;
 }
 
+// "20.512", "20.5" or "20" as microseconds.
+bool microsecondsField(const Field& field, long long* us) {
+  const char* point = static_cast<const char*>(std::memchr(field.text, '.', field.length));
+  const size_t wholeLength = point ? static_cast<size_t>(point - field.text) : field.length;
+  long long whole = 0;
+  if (wholeLength > 12 || !wholeNumber({field.text, wholeLength}, &whole)) return false;
+  long long thousandths = 0;
+  if (point) {
+    const size_t decimals = field.length - wholeLength - 1;
+    if (decimals == 0 || decimals > 3 || !wholeNumber({point + 1, decimals}, &thousandths))
+      return false;
+    for (size_t i = decimals; i < 3; ++i) thousandths *= 10;
+  }
+  *us = whole * 1000 + thousandths;
+  return true;
+}
+
+// The seven base fields of a quality line after its family: false when
+// they contradict each other (more received than sent, times out of
+// order, some times without the others).
+bool readQuality(const Field* f, QualityFigures* q) {
+  if (!wholeNumber(f[0], &q->seconds) || !wholeNumber(f[1], &q->sent) ||
+      !wholeNumber(f[2], &q->received) || q->received > q->sent)
+    return false;
+  size_t empty = 0;
+  for (size_t i = 3; i < 7; ++i) empty += f[i].length == 0;
+  q->replied = empty == 0;
+  if (empty == 4) {
+    q->minMs = q->medianMs = q->p95Ms = q->maxMs = 0;
+    return true;
+  }
+  long long us[4];
+  for (size_t i = 0; i < 4; ++i)
+    if (!microsecondsField(f[3 + i], &us[i]) || (i > 0 && us[i] < us[i - 1])) return false;
+  q->minMs = us[0] / 1000.0;
+  q->medianMs = us[1] / 1000.0;
+  q->p95Ms = us[2] / 1000.0;
+  q->maxMs = us[3] / 1000.0;
+  return true;
+}
+
 bool readFamily(const Field& field, Family* family) {
   if (field.is("4")) *family = Family::ipv4;
   else if (field.is("6")) *family = Family::ipv6;
@@ -109,6 +150,19 @@ bool readFamily(const Field& field, Family* family) {
 }
 
 }  // namespace
+
+double lostShare(const QualityFigures& figures) {
+  if (figures.sent <= 0) return 0;
+  return static_cast<double>(figures.sent - figures.received) /
+         static_cast<double>(figures.sent);
+}
+
+// Digit by digit, since printf would follow the locale's decimal point.
+std::string millisecondsText(double ms) {
+  const long long us = ms > 0 ? static_cast<long long>(ms * 1000 + 0.5) : 0;
+  const std::string fraction = std::to_string(1000 + us % 1000);
+  return std::to_string(us / 1000) + "." + fraction.substr(1);
+}
 
 std::string historyLine(const HistoryEvent& e) {
   std::string line = std::to_string(static_cast<long long>(e.time)) + "\t" +
@@ -131,6 +185,14 @@ std::string historyLine(const HistoryEvent& e) {
     case HistoryKind::stop: line += "\t" + cleanField(e.signal); break;
     case HistoryKind::alive: break;
     case HistoryKind::sleep: line += "\t" + std::to_string(e.seconds); break;
+    case HistoryKind::quality: {
+      const QualityFigures& q = e.quality;
+      line += "\t" + digit + "\t" + std::to_string(q.seconds) + "\t" + std::to_string(q.sent) +
+              "\t" + std::to_string(q.received);
+      for (const double ms : {q.minMs, q.medianMs, q.p95Ms, q.maxMs})
+        line += "\t" + (q.replied ? millisecondsText(ms) : std::string());
+      break;
+    }
   }
   if (e.hasMono) line += "\tmono=" + std::to_string(e.mono);
   return line + "\n";
@@ -175,6 +237,10 @@ bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event) {
     e.kind = HistoryKind::sleep;
     if (!wholeNumber(f[2], &e.seconds)) return false;
     base = 3;
+  } else if (f[1].is("quality") && n >= 10) {
+    e.kind = HistoryKind::quality;
+    if (!readFamily(f[2], &e.family) || !readQuality(f + 3, &e.quality)) return false;
+    base = 10;
   } else {
     return false;
   }
@@ -428,26 +494,49 @@ bool firstHistoryTime(const std::string& path, time_t now, time_t* when) {
   return any;
 }
 
-LastReturns lastReturns(const std::string& path) {
-  LastReturns last;
+namespace {
+
+// Hands each event of the whole lines within the last bytes of the history
+// (about 64 KiB) to each, in order.
+void readTail(const std::string& path, const std::function<void(const HistoryEvent&)>& each) {
   std::string tail;
   bool whole = false;
-  if (!readFileTail(path, 1 << 16, &tail, &whole)) return last;
+  if (!readFileTail(path, 1 << 16, &tail, &whole)) return;
   // The first line of the tail may be the end of a longer one; it is no
   // whole line unless the tail is the whole file.
   size_t at = whole ? 0 : tail.find('\n');
-  if (at == std::string::npos) return last;
+  if (at == std::string::npos) return;
   if (!whole) ++at;
   HistoryEvent event;
   while (at < tail.size()) {
     const size_t feed = tail.find('\n', at);
     if (feed == std::string::npos) break;
-    if (parseHistoryLine(tail.data() + at, feed - at, &event) && event.kind == HistoryKind::up) {
-      const int i = indexOf(event.family);
-      last.found[i] = true;
-      last.up[i] = event;
-    }
+    if (parseHistoryLine(tail.data() + at, feed - at, &event)) each(event);
     at = feed + 1;
   }
+}
+
+}  // namespace
+
+LastReturns lastReturns(const std::string& path) {
+  LastReturns last;
+  readTail(path, [&last](const HistoryEvent& event) {
+    if (event.kind != HistoryKind::up) return;
+    const int i = indexOf(event.family);
+    last.found[i] = true;
+    last.up[i] = event;
+  });
+  return last;
+}
+
+LastWindows lastWindows(const std::string& path) {
+  LastWindows last;
+  readTail(path, [&last](const HistoryEvent& event) {
+    if (event.kind == HistoryKind::start) last.found[0] = last.found[1] = false;
+    if (event.kind != HistoryKind::quality) return;
+    const int i = indexOf(event.family);
+    last.found[i] = true;
+    last.window[i] = event;
+  });
   return last;
 }

@@ -7,6 +7,12 @@
 //   T stop  SIGNAL               the name of the signal, "TERM" for example
 //   T alive                      written at least every ten minutes
 //   T sleep SECONDS              the machine slept that long from T: unmonitored
+//   T quality F SECONDS SENT RECEIVED MIN MEDIAN P95 MAX
+//                                the line quality of a window of SECONDS that
+//                                ended at T: the packets its probes sent and got
+//                                back, and the round trips of the replies in
+//                                milliseconds with three decimals, all four
+//                                empty when no reply came
 // T is Unix seconds (UTC). After the base fields come optional tagged
 // fields NAME=VALUE, in any order; a reader takes those it knows and
 // ignores the others, and a line without them reads as it always did:
@@ -27,17 +33,39 @@
 #include "config/family.h"
 #include "store/backlog.h"
 
-enum class HistoryKind { start, down, up, stop, alive, sleep };
+enum class HistoryKind { start, down, up, stop, alive, sleep, quality };
+
+// What a window of line quality, or a period made of such windows,
+// measured.
+struct QualityFigures {
+  long long seconds = 0;
+  long long sent = 0;
+  long long received = 0;  // never more than sent
+  bool replied = false;    // whether the times below hold anything
+  double minMs = 0;
+  double medianMs = 0;
+  double p95Ms = 0;
+  double maxMs = 0;
+};
+
+// The share of the packets sent that got no reply, 0 to 1; 0 when none
+// were sent.
+double lostShare(const QualityFigures& figures);
+
+// Milliseconds as the history writes them: to the microsecond, "20.512",
+// whatever the locale.
+std::string millisecondsText(double ms);
 
 struct HistoryEvent {
   time_t time = 0;
   HistoryKind kind = HistoryKind::alive;
   bool watches[2] = {false, false};  // start: the families monitored, by index
-  Family family = Family::ipv4;  // down and up
+  Family family = Family::ipv4;  // down, up and quality
   std::string target;            // down, up; start: every target
   bool fallbackAsked = false;    // down
   long long seconds = 0;         // up; sleep: how long the machine slept
   std::string signal;            // stop
+  QualityFigures quality;        // quality; its times are kept to the microsecond
   // Tagged fields.
   bool hasMono = false;
   long long mono = 0;            // monotonic seconds since the run's start line
@@ -96,5 +124,14 @@ struct LastReturns {
   HistoryEvent up[2];
 };
 LastReturns lastReturns(const std::string& path);
+
+// The last quality line of each family within the last bytes of the
+// history, after the last start line there: the last window that the run
+// going on wrote, for -check. found[i] false when it wrote none there.
+struct LastWindows {
+  bool found[2] = {false, false};
+  HistoryEvent window[2];
+};
+LastWindows lastWindows(const std::string& path);
 
 #endif

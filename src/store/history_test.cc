@@ -43,6 +43,18 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
   HistoryEvent sleep = event(500, HistoryKind::sleep);
   sleep.seconds = 28800;
   sleep.hasMono = true;
+  HistoryEvent quality = event(600, HistoryKind::quality);
+  quality.quality = {301, 300, 297, true, 11.9004, 12.4, 20.0125, 903};
+  quality.hasMono = true;
+  quality.mono = 500;
+  HistoryEvent quality6 = event(601, HistoryKind::quality);
+  quality6.family = Family::ipv6;
+  quality6.quality = {10, 2, 2, true, 0.0304, 0.038, 0.047, 0.047};
+  // No reply in the window: the times are left empty.
+  HistoryEvent unanswered = event(602, HistoryKind::quality);
+  unanswered.quality = {300, 60, 0, false, 0, 0, 0, 0};
+  unanswered.hasMono = true;
+  unanswered.mono = 502;
   const struct {
     HistoryEvent event;
     const char* line;
@@ -54,6 +66,9 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
       {event(400, HistoryKind::alive), "400\talive\n"},
       {counted, "260\tup\t4\t59\t192.0.2.9\tdrops=3\ttotal=-20\trundrops=1\tmono=160\n"},
       {sleep, "500\tsleep\t28800\tmono=0\n"},
+      {quality, "600\tquality\t4\t301\t300\t297\t11.900\t12.400\t20.013\t903.000\tmono=500\n"},
+      {quality6, "601\tquality\t6\t10\t2\t2\t0.030\t0.038\t0.047\t0.047\n"},
+      {unanswered, "602\tquality\t4\t300\t60\t0\t\t\t\t\tmono=502\n"},
   };
   for (const auto& c : cases) {
     const std::string line = historyLine(c.event);
@@ -62,6 +77,19 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
     ASSERT_TRUE(parseHistoryLine(line.data(), line.size() - 1, &read)) << line;
     EXPECT_EQ(historyLine(read), line);
   }
+}
+
+TEST(HistoryLine, QualityTimesWithFewerDecimalsAreRead) {
+  const char line[] = "5\tquality\t4\t300\t4\t3\t1\t1.25\t1.5\t2.125";
+  HistoryEvent read;
+  ASSERT_TRUE(parseHistoryLine(line, sizeof line - 1, &read));
+  EXPECT_EQ(historyLine(read), "5\tquality\t4\t300\t4\t3\t1.000\t1.250\t1.500\t2.125\n");
+}
+
+TEST(HistoryLine, LostShareOfWhatWasSent) {
+  EXPECT_DOUBLE_EQ(lostShare({300, 300, 200, false, 0, 0, 0, 0}), 1.0 / 3);
+  EXPECT_DOUBLE_EQ(lostShare({300, 4, 0, false, 0, 0, 0, 0}), 1);
+  EXPECT_DOUBLE_EQ(lostShare({300, 0, 0, false, 0, 0, 0, 0}), 0);
 }
 
 TEST(HistoryLine, ControlCharactersInATargetCannotBreakTheLine) {
@@ -77,7 +105,20 @@ TEST(HistoryLine, RefusesWhatIsNoEvent) {
         "123\tup\t4\t1.5\tt", "123\tstart\t5\tt", "123\tstart\t4", "123\tstop",
         "99999999999999999999\talive", "123\talive\tmono=x", "123\talive\t=5",
         "123\talive\tmono=-1", "123\tup\t4\t5\tt\tdrops=1x\ttotal=1\trundrops=1",
-        "123\talive\tmono=1234567890123456789"}) {
+        "123\talive\tmono=1234567890123456789",
+        // Quality lines cut short, or whose figures contradict each other.
+        "1\tquality\t4\t301\t300\t297\t11.900\t12.400\t20.013",
+        "1\tquality\t4\t301\t300\t297\t11.900\t12.400\t20.013\t903.000\t",
+        "1\tquality\t5\t301\t300\t297\t\t\t\t", "1\tquality\t46\t301\t300\t297\t\t\t\t",
+        "1\tquality\t4\t301\t300\t301\t\t\t\t",       // more received than sent
+        "1\tquality\t4\t301\t300\t297\t1.000\t\t\t",  // some times only
+        "1\tquality\t4\t301\t300\t297\t2.000\t1.000\t3.000\t4.000",  // out of order
+        "1\tquality\t4\t301\t300\t297\t1.0000\t1.000\t3.000\t4.000",
+        "1\tquality\t4\t301\t300\t297\t1.\t1.000\t3.000\t4.000",
+        "1\tquality\t4\t301\t300\t297\t.5\t1.000\t3.000\t4.000",
+        "1\tquality\t4\t301\t300\t297\t1e3\t1.000\t3.000\t4.000",
+        "1\tquality\t4\t3x1\t300\t297\t\t\t\t",
+        "1\tquality\t4\t301\t3000000000000000000\t297\t\t\t\t"}) {
     HistoryEvent e;
     EXPECT_FALSE(parseHistoryLine(line, std::string(line).size(), &e)) << line;
   }
@@ -286,6 +327,27 @@ TEST(LastReturns, FindsEachFamilysLastUpInTheTail) {
   EXPECT_FALSE(last.found[1]);
   ASSERT_TRUE(last.found[0]);
   EXPECT_EQ(last.up[0].drops, 8);
+}
+
+// The last window of each family that the run going on wrote: one of an
+// earlier run, before the last start line, is no window of this one.
+TEST(LastWindows, AreTheQualityLinesOfTheRunGoingOn) {
+  scratch::Dir dir;
+  const std::string path = dir / "history";
+  writeText(path,
+            "1\tstart\t4,6\tt\tmono=0\n"
+            "300\tquality\t4\t300\t60\t60\t1.000\t1.000\t1.000\t1.000\tmono=299\n"
+            "301\tquality\t6\t300\t60\t30\t2.000\t2.000\t2.000\t2.000\tmono=300\n"
+            "400\tstop\tTERM\tmono=399\n"
+            "500\tstart\t4,6\tt\tmono=0\n"
+            "800\tquality\t4\t300\t60\t45\t\t\t\t\tmono=300\n"
+            "900\tquality\t4\t100\t20\t10\t3.000\t4.000\t5.000\t6.000\tmono=400\n");
+  const LastWindows last = lastWindows(path);
+  EXPECT_FALSE(last.found[1]);
+  ASSERT_TRUE(last.found[0]);
+  EXPECT_EQ(last.window[0].time, 900);
+  EXPECT_EQ(last.window[0].quality.received, 10);
+  EXPECT_DOUBLE_EQ(last.window[0].quality.medianMs, 4);
 }
 
 }  // namespace

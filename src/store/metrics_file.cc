@@ -65,7 +65,70 @@ const Metric kMetrics[] = {
      [](const FamilyMetrics& m) { return seconds(m.probeSeconds); }},
 };
 
+// The seconds of a round trip to the microsecond, as the history keeps it.
+std::string roundTripSeconds(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+std::string familyLabels(const FamilyMetrics& m) {
+  return std::string("{family=\"") + familyLabel(m.family) + "\"";
+}
+
+// The line quality's own metrics, after the state's: two counters, the
+// histogram and the last check's round trip, for each family that has one.
+std::string qualityText(const FamilyMetrics* families, size_t count) {
+  std::string text;
+  const auto head = [&text](const char* name, const char* type, const char* help) {
+    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  };
+  head("kelvo_probe_packets_sent_total", "counter", "Echo requests the probes sent in this run.");
+  for (size_t i = 0; i < count; ++i)
+    text += "kelvo_probe_packets_sent_total" + familyLabels(families[i]) + "} " +
+            std::to_string(families[i].packetsSent) + "\n";
+  head("kelvo_probe_packets_received_total", "counter",
+       "Echo replies the probes received in this run, duplicates not counted.");
+  for (size_t i = 0; i < count; ++i)
+    text += "kelvo_probe_packets_received_total" + familyLabels(families[i]) + "} " +
+            std::to_string(families[i].packetsReceived) + "\n";
+  head("kelvo_rtt_seconds", "histogram", "Round trips of the probes' replies in this run.");
+  for (size_t i = 0; i < count; ++i) {
+    const RttHistogram& h = families[i].roundTrips;
+    const std::string labels = familyLabels(families[i]);
+    unsigned long long below = 0;
+    for (int b = 0; b <= kRttBounds; ++b) {
+      below += h.counts[b];
+      text += "kelvo_rtt_seconds_bucket" + labels + ",le=\"" +
+              (b < kRttBounds ? kRttBoundText[b] : "+Inf") + "\"} " + std::to_string(below) + "\n";
+    }
+    text += "kelvo_rtt_seconds_sum" + labels + "} " + roundTripSeconds(h.sumSeconds) + "\n";
+    text += "kelvo_rtt_seconds_count" + labels + "} " + std::to_string(h.count) + "\n";
+  }
+  head("kelvo_last_rtt_seconds", "gauge",
+       "Median round trip of the last check's replies; absent when none came.");
+  for (size_t i = 0; i < count; ++i)
+    if (families[i].lastReplied)
+      text += "kelvo_last_rtt_seconds" + familyLabels(families[i]) + "} " +
+              roundTripSeconds(families[i].lastRoundTripSeconds) + "\n";
+  return text;
+}
+
 }  // namespace
+
+const char* const kRttBoundText[kRttBounds] = {"0.0005", "0.001", "0.002", "0.005", "0.01",
+                                               "0.02",   "0.05",  "0.1",   "0.2",   "0.5",
+                                               "1",      "2",     "5"};
+const double kRttBoundSeconds[kRttBounds] = {0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05,
+                                             0.1,    0.2,   0.5,   1,     2,    5};
+
+void addRoundTripSeconds(RttHistogram* histogram, double seconds) {
+  int bucket = 0;
+  while (bucket < kRttBounds && seconds > kRttBoundSeconds[bucket]) ++bucket;
+  ++histogram->counts[bucket];
+  ++histogram->count;
+  histogram->sumSeconds += seconds;
+}
 
 std::string metricsLabelValue(const std::string& value) {
   std::string escaped;
@@ -100,6 +163,7 @@ std::string metricsText(const FamilyMetrics* families, size_t count, const char*
       text += std::string(metric.name) + "{family=\"" + familyLabel(families[i].family) + "\"} " +
               metric.value(families[i]) + "\n";
   }
+  text += qualityText(families, count);
   text += "# HELP kelvo_info The version of kelvo and the targets it checks.\n";
   text += "# TYPE kelvo_info gauge\n";
   text += "kelvo_info{version=\"" + metricsLabelValue(version) + "\"";

@@ -12,6 +12,20 @@
 #include "base/messages.h"
 #include "config/family.h"
 
+// The round trips of a run's replies as a Prometheus histogram: the upper
+// bounds of its buckets, 0.5 ms to 5 s in steps of about two, and a count
+// for each bucket of the replies above the bound before it (the last for
+// those above every bound).
+const int kRttBounds = 13;
+extern const char* const kRttBoundText[kRttBounds];  // seconds, as "le" writes them
+extern const double kRttBoundSeconds[kRttBounds];
+struct RttHistogram {
+  unsigned long long counts[kRttBounds + 1] = {};
+  unsigned long long count = 0;
+  double sumSeconds = 0;
+};
+void addRoundTripSeconds(RttHistogram* histogram, double seconds);
+
 // What one family's last check found.
 struct FamilyMetrics {
   Family family = Family::ipv4;
@@ -23,6 +37,14 @@ struct FamilyMetrics {
   double probeSeconds = 0;            // how long its probes ran
   std::string target;                 // for kelvo_info
   std::string fallback;
+  // The line quality over the run: the packets of every probe and the
+  // round trips of their replies; the median of the last check's replies
+  // when it had any.
+  long long packetsSent = 0;
+  long long packetsReceived = 0;
+  RttHistogram roundTrips = {};
+  bool lastReplied = false;
+  double lastRoundTripSeconds = 0;
 };
 
 // A label value as the format wants it: backslash, double quote and line

@@ -18,7 +18,12 @@ TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
   families[0] = {Family::ipv4, false, 3, 125, 42.25, 1767225600, 2.0626, "192.0.2.1",
                  "198.51.100.1"};
   families[1] = {Family::ipv6, true, 1, 7, 99, 1767225603, 0.0004, "2001:db8::1", ""};
-  EXPECT_EQ(metricsText(families, 2, kVersion),
+  // The line quality's part has a test of its own.
+  std::string text = metricsText(families, 2, kVersion);
+  const size_t quality = text.find("# HELP kelvo_probe_packets_sent_total");
+  ASSERT_NE(quality, std::string::npos) << text;
+  text.erase(quality, text.find("# HELP kelvo_info") - quality);
+  EXPECT_EQ(text,
             "# HELP kelvo_up Whether the connection answered at the last check (1) or is down (0).\n"
             "# TYPE kelvo_up gauge\n"
             "kelvo_up{family=\"ipv4\"} 0\n"
@@ -48,6 +53,73 @@ TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
             "kelvo_info{version=\"" +
                 std::string(kVersion) +
                 "\",ip=\"192.0.2.1\",fbip=\"198.51.100.1\",ip6=\"2001:db8::1\"} 1\n");
+}
+
+// The counters of packets, the histogram of the round trips with its sum
+// and count, and the last check's round trip, which a family whose last
+// check got no reply leaves out.
+TEST(MetricsText, LineQualityAsCountersAHistogramAndTheLastRoundTrip) {
+  FamilyMetrics families[2];
+  families[0].family = Family::ipv4;
+  families[0].packetsSent = 12;
+  families[0].packetsReceived = 8;
+  for (const double seconds : {0.00004, 0.0005, 0.0006, 0.012, 0.012, 0.3, 4.9, 7.5})
+    addRoundTripSeconds(&families[0].roundTrips, seconds);
+  families[0].lastReplied = true;
+  families[0].lastRoundTripSeconds = 0.0121234;
+  families[1].family = Family::ipv6;
+  families[1].packetsSent = 4;
+  const std::string text = metricsText(families, 2, kVersion);
+  const size_t begin = text.find("# HELP kelvo_probe_packets_sent_total");
+  ASSERT_NE(begin, std::string::npos) << text;
+  EXPECT_EQ(text.substr(begin, text.find("# HELP kelvo_info") - begin),
+            "# HELP kelvo_probe_packets_sent_total Echo requests the probes sent in this run.\n"
+            "# TYPE kelvo_probe_packets_sent_total counter\n"
+            "kelvo_probe_packets_sent_total{family=\"ipv4\"} 12\n"
+            "kelvo_probe_packets_sent_total{family=\"ipv6\"} 4\n"
+            "# HELP kelvo_probe_packets_received_total Echo replies the probes received in this "
+            "run, duplicates not counted.\n"
+            "# TYPE kelvo_probe_packets_received_total counter\n"
+            "kelvo_probe_packets_received_total{family=\"ipv4\"} 8\n"
+            "kelvo_probe_packets_received_total{family=\"ipv6\"} 0\n"
+            "# HELP kelvo_rtt_seconds Round trips of the probes' replies in this run.\n"
+            "# TYPE kelvo_rtt_seconds histogram\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.0005\"} 2\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.001\"} 3\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.002\"} 3\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.005\"} 3\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.01\"} 3\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.02\"} 5\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.05\"} 5\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.1\"} 5\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.2\"} 5\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"0.5\"} 6\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"1\"} 6\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"2\"} 6\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"5\"} 7\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv4\",le=\"+Inf\"} 8\n"
+            "kelvo_rtt_seconds_sum{family=\"ipv4\"} 12.725140\n"
+            "kelvo_rtt_seconds_count{family=\"ipv4\"} 8\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.0005\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.001\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.002\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.005\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.01\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.02\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.05\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.1\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.2\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"0.5\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"1\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"2\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"5\"} 0\n"
+            "kelvo_rtt_seconds_bucket{family=\"ipv6\",le=\"+Inf\"} 0\n"
+            "kelvo_rtt_seconds_sum{family=\"ipv6\"} 0.000000\n"
+            "kelvo_rtt_seconds_count{family=\"ipv6\"} 0\n"
+            "# HELP kelvo_last_rtt_seconds Median round trip of the last check's replies; absent "
+            "when none came.\n"
+            "# TYPE kelvo_last_rtt_seconds gauge\n"
+            "kelvo_last_rtt_seconds{family=\"ipv4\"} 0.012123\n");
 }
 
 // Only the families given have samples, and only their targets are named.

@@ -14,7 +14,7 @@
 #include "monitor/outside.h"
 #include "monitor/ping_output.h"
 #include "monitor/quality_window.h"
-#include "store/quality_line.h"
+#include "store/history.h"
 
 namespace {
 
@@ -69,11 +69,12 @@ TEST(LineRig, RealPingSeesTheLossAndTheDelayThatWereMade) {
   for (Probing& p : probing) {
     SCOPED_TRACE(p.digit);
     EXPECT_EQ(p.failure, "");
-    QualityRecord record;
-    record.end = time(nullptr);
+    HistoryEvent record;
+    record.kind = HistoryKind::quality;
+    record.time = time(nullptr);
     record.family = p.family;
-    ASSERT_TRUE(closeQualityWindow(p.window.get(), steadyNow(), &record.figures));
-    const QualityFigures& f = record.figures;
+    ASSERT_TRUE(closeQualityWindow(p.window.get(), steadyNow(), &record.quality));
+    const QualityFigures& f = record.quality;
     const long long requests = rig.requests(p.digit);
     const long long dropped = rig.dropped(p.digit);
     EXPECT_EQ(f.sent, 2 * probes);
@@ -91,7 +92,7 @@ TEST(LineRig, RealPingSeesTheLossAndTheDelayThatWereMade) {
                   "round trip min/median/p95/max %.3f/%.3f/%.3f/%.3f ms for %d ms added",
                   p.digit, f.sent, f.received, 100 * lostShare(f), dropped, requests, f.minMs,
                   f.medianMs, f.p95Ms, f.maxMs, roundTrip);
-    std::cout << figures << "\n" << qualityLine(record);
+    std::cout << figures << "\n" << historyLine(record);
   }
 }
 

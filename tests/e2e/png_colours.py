@@ -1,7 +1,8 @@
 """Counts the pixels of the report page's red, green and grey in a PNG.
 
 Reads 8-bit RGB or RGBA PNGs as Chromium writes them, with the standard
-library only, and prints the three counts on one line.
+library only, and prints the three counts on one line; colours given after
+the file as RRGGBB are counted instead.
 """
 import struct
 import sys
@@ -49,7 +50,9 @@ def rows(path):
         yield [tuple(line[x:x + 3]) for x in range(0, stride, step)]
 
 
-counts = [0, 0, 0]
+if len(sys.argv) > 2:
+    COLOURS = [tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in sys.argv[2:]]
+counts = [0] * len(COLOURS)
 for row in rows(sys.argv[1]):
     for pixel in row:
         for n, colour in enumerate(COLOURS):

@@ -171,7 +171,8 @@ TEST(History, DaylightSavingChangeLosesAndDoublesNoHour) {
       << report.out;
   EXPECT_TRUE(contains(report.out, "\nmonitored                         73:00:00\n")) << report.out;
   EXPECT_TRUE(contains(report.out,
-                       "2026-10-25   25:00:00    00:00:00       1   01:00:00   01:00:00   96.000%\n"))
+                       "2026-10-25   25:00:00    00:00:00       1   01:00:00   01:00:00   96.000%"
+                       "        -         -         -\n"))
       << report.out;
   options.args = {"-export", "csv"};
   EXPECT_TRUE(contains(sandbox.run(options).out,
@@ -192,7 +193,8 @@ TEST(History, BadInputGivesOneLineAndStatusOne) {
       {{"-report", "-since", "2026-03-02", "-until", "2026-03-01"},
        "kelvo: -since 2026-03-02 is not before -until 2026-03-01\n"},
       {{"-report", "-by", "fortnight"}, "kelvo: -by fortnight: unknown period (day, week or month)\n"},
-      {{"-export", "xml"}, "kelvo: -export xml: unknown format (csv or json)\n"},
+      {{"-export", "xml"},
+       "kelvo: -export xml: unknown format (csv, json, quality-csv or quality-json)\n"},
       {{"-export", "csv", "-until", "2026-13-01"},
        "kelvo: -until 2026-13-01: not a date (YYYY-MM-DD, or YYYY-MM-DDTHH:MM[:SS], local time)\n"},
   };
@@ -236,12 +238,25 @@ std::string browser() {
   return "";
 }
 
+// Skips the test (fails it in CI) on a machine without a browser.
+#define REQUIRE_BROWSER(chromium)                                               \
+  do {                                                                          \
+    if (chromium.empty()) {                                                     \
+      if (getenv("CI") && std::string(getenv("CI")) == "true")                  \
+        FAIL() << "chromium is required in CI";                                 \
+      GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";  \
+    }                                                                           \
+  } while (0)
+
+// The flags of a headless run whose profile lies in the sandbox.
+std::string headless(const e2e::Sandbox& sandbox) {
+  return " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+         sandbox.root() + "/chromium --disable-background-networking --disable-component-update";
+}
+
 TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   const std::string chromium = browser();
-  if (chromium.empty()) {
-    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "chromium is required in CI";
-    GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";
-  }
+  REQUIRE_BROWSER(chromium);
   e2e::Sandbox sandbox;
   ASSERT_EQ(sandbox.run({"-h"}).status, 0);
   e2e::writeFile(sandbox.state("history"), monthOfHistory());
@@ -254,9 +269,7 @@ TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   ASSERT_TRUE(e2e::fileExists(page));
   EXPECT_FALSE(contains(readFile(page), "<b>"));
 
-  const std::string flags = " --headless --no-sandbox --disable-gpu --no-first-run"
-                            " --user-data-dir=" + sandbox.root() + "/chromium"
-                            " --disable-background-networking --disable-component-update";
+  const std::string flags = headless(sandbox);
   std::string dom;
   ASSERT_EQ(shell(chromium + flags + " --dump-dom file://" + page + " 2>/dev/null", &dom), 0);
   // The parsed page holds the figures, one bar per day, the timeline rows
@@ -292,6 +305,98 @@ TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   EXPECT_GT(grey, 1000) << colours;
 }
 
+// The first group of pattern in text, or "".
+std::string captured(const std::string& text, const std::string& pattern) {
+  std::smatch found;
+  return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : "";
+}
+
+// Two days of quality lines every five minutes, the evening of the second
+// slow and losing a tenth, and an outage of 86 seconds on the first.
+std::string twoDaysOfQuality() {
+  const long long start = 1772319600;  // 2026-03-01 00:00 +01:00
+  std::string text = t(start) + "\tstart\t4\t192.0.2.1,198.51.100.1\tmono=0\n";
+  for (long long end = start + 300; end <= start + 2 * 86400 - 300; end += 300) {
+    const long long mono = end - start;
+    const long long hour = (mono - 300) % 86400 / 3600;
+    const bool evening = mono > 86400 && hour >= 18 && hour < 22;
+    text += t(end) + "\tquality\t4\t300\t60\t" + (evening ? "54" : "60") +
+            (evening ? "\t30.000\t45.000\t48.000\t95.000" : "\t15.000\t20.000\t40.000\t80.000") +
+            "\tmono=" + t(mono) + "\n";
+    if (mono == 43200)
+      text += t(end) + "\tdown\t4\t192.0.2.1\tyes\tmono=" + t(mono) + "\n" + t(end + 86) +
+              "\tup\t4\t86\t192.0.2.1\tdrops=1\ttotal=86\trundrops=1\tmono=" + t(mono + 86) + "\n";
+  }
+  return text + t(start + 2 * 86400 - 300) + "\tstop\tTERM\tmono=" + t(2 * 86400 - 300) + "\n";
+}
+
+TEST(ReportPage, ShowsRoundTripsLossAndTheScaleInARealBrowser) {
+  const std::string chromium = browser();
+  REQUIRE_BROWSER(chromium);
+  e2e::Sandbox sandbox;
+  ASSERT_EQ(sandbox.run({"-h"}).status, 0);
+  e2e::writeFile(sandbox.state("history"), twoDaysOfQuality());
+  e2e::RunOptions options;
+  options.env["TZ"] = "Europe/Berlin";
+  const std::string flags = headless(sandbox);
+  const auto render = [&](const std::vector<std::string>& bounds, std::string* dom) {
+    options.args = {"-report", "-html", "report.html", "-ip", "192.0.2.1", "-fbip", "198.51.100.1"};
+    options.args.insert(options.args.end(), bounds.begin(), bounds.end());
+    const e2e::RunResult run = sandbox.run(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(shell(chromium + flags + " --dump-dom file://" + sandbox.work() + "/report.html" +
+                        " 2>/dev/null",
+                    dom),
+              0);
+  };
+  std::string dom;
+  render({}, &dom);
+  const auto count = [&dom](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = dom.find(part); at != std::string::npos; at = dom.find(part, at + 1)) ++n;
+    return n;
+  };
+  // A band and its lines for each day, on one scale above the largest
+  // p95; a loss mark for each of the evening's 24 slots of ten minutes.
+  EXPECT_EQ(count("<svg "), 2u) << dom;
+  EXPECT_EQ(count("<path class=\"band\""), 2u);
+  EXPECT_EQ(count("<rect "), 24u);
+  EXPECT_TRUE(contains(dom, "the scale runs from 0 to 50 ms")) << dom;
+  EXPECT_TRUE(contains(dom, "<td>Packet loss</td><td>0.835%</td>")) << dom;
+  EXPECT_TRUE(contains(dom, "<td>2026-03-02</td>")) << dom;
+  EXPECT_TRUE(contains(dom, "<td>1.673%</td><td>20.0 ms</td><td>48.0 ms</td>")) << dom;
+  // The day of 99.9% stands down to the 99.9% mark, 40% of the bar.
+  const std::string down = captured(dom, "<div class=\"dn\" style=\"height:([0-9.]+)%\"");
+  ASSERT_FALSE(down.empty()) << dom;
+  EXPECT_NEAR(std::stod(down), 40, 0.5);
+  EXPECT_TRUE(contains(dom, "<span style=\"top:40%\">99.9%</span>")) << dom;
+  EXPECT_TRUE(contains(dom, "<li>IPv4: target 192.0.2.1, fallback 198.51.100.1.</li>")) << dom;
+  EXPECT_TRUE(contains(dom, "<div class=\"axis\"><span>2026-03-01 to 2026-03-02</span></div>"))
+      << dom;
+
+  // Shaded in the band's colour, the loss in red beside the outage's.
+  if (onPath("python3")) {
+    const std::string png = sandbox.work() + "/report.png";
+    ASSERT_EQ(shell(chromium + flags + " --window-size=1100,1400 --hide-scrollbars --screenshot=" +
+                        png + " file://" + sandbox.work() + "/report.html >/dev/null 2>&1"),
+              0);
+    std::string colours;
+    const std::string source = __FILE__;
+    const std::string reader = source.substr(0, source.rfind('/')) + "/png_colours.py";
+    ASSERT_EQ(shell("python3 " + reader + " " + png + " A9C1DC D93A2F", &colours), 0);
+    std::istringstream in(colours);
+    long band = 0, red = 0;
+    in >> band >> red;
+    EXPECT_GT(band, 3000) << colours;
+    EXPECT_GT(red, 300) << colours;
+  }
+
+  // A report of one day names it once under its bar.
+  render({"-since", "2026-03-02", "-until", "2026-03-02"}, &dom);
+  EXPECT_TRUE(contains(dom, "<div class=\"axis\"><span>2026-03-02</span></div>")) << dom;
+  EXPECT_EQ(count("<svg "), 1u);
+}
+
 // The wall clock stepped by an hour, back or forth, after the start and
 // before an outage, during it, or after it: -check, the report and the
 // export measure the run and the outage by the monotonic clock, so each
@@ -304,12 +409,6 @@ struct ClockStepCase {
 void PrintTo(const ClockStepCase& c, std::ostream* out) { *out << c.step << " s " << c.moment; }
 
 class ClockStepReaders : public testing::TestWithParam<ClockStepCase> {};
-
-// The first group of pattern in text, or "".
-std::string captured(const std::string& text, const std::string& pattern) {
-  std::smatch found;
-  return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : "";
-}
 
 long long secondsOf(const std::string& hms) {
   long long h = 0, m = 0, sec = 0;

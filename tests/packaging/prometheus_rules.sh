@@ -8,7 +8,7 @@ need promtool
 
 rules=$KELVO_SOURCE_DIR/dist/prometheus/kelvo-rules.yml
 promtool check rules "$rules" >"$scratch/out" 2>&1 || fail "promtool check rules: $(cat "$scratch/out")"
-grep -q 'SUCCESS: 11 rules found' "$scratch/out" || fail "promtool check rules: $(cat "$scratch/out")"
+grep -q 'SUCCESS: 15 rules found' "$scratch/out" || fail "promtool check rules: $(cat "$scratch/out")"
 promtool test rules "$KELVO_SOURCE_DIR"/tests/packaging/prometheus_*.test.yml >"$scratch/out" 2>&1 ||
 	fail "promtool test rules: $(cat "$scratch/out")"
 config=$KELVO_SOURCE_DIR/dist/prometheus/prometheus.yml

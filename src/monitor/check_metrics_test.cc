@@ -64,15 +64,10 @@ TEST(CheckMetrics, FollowEveryCheckThroughADrop) {
   world.clock = 1000;
   world.onHook = [&](const std::string&) { world.clock += 30; };
   // Each probe takes two seconds.
-  Outside outside = world.outside();
-  const auto shell = outside.shell;
-  outside.shell = [&world, shell](const std::string& command, ProbeOutput& output) {
-    world.clock += 2;
-    return shell(command, output);
-  };
-  world.script({{"", 2}, {"", 2}, {"", 2}, {"", 2}});
+  world.script({fake::lasting(2, "", 2), fake::lasting(2, "", 2), fake::lasting(2, "", 2),
+                fake::lasting(2, "", 2), fake::lasting(2, "", 0)});
   std::vector<std::string> files;
-  runCycles(settings, world, outside, 3, &files);
+  runCycles(settings, world, world.outside(), 3, &files);
   ASSERT_EQ(files.size(), 3u);
 
   const auto first = ipv4Samples(files[0]);

@@ -48,6 +48,11 @@ std::string replyWaitOption(const std::string& seconds) {
   return " -W " + std::to_string(std::stol(seconds) * 1000);
 }
 
+long long firstPingSequence() {
+  // FreeBSD's ping and ping6 count their requests from 0.
+  return 0;
+}
+
 double suspendedSeconds() {
   // The uptime clock stops while the machine is suspended; the wall clock
   // goes on (a step of it looks the same, which is why only a large gap

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -190,11 +191,16 @@ TEST(ProbeWait, ReachesPingAndPing6AsTheirReplyWait) {
     const e2e::Process process = sandbox.start(args);
     ASSERT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) >= 2; }))
         << process.out() << process.err();
+    // Both families' probes start at once, in either order.
     const std::string calls = sandbox.pingCalls();
-    const size_t second = calls.find('\n', calls.find('\n') + 1);
-    EXPECT_EQ(calls.substr(0, second == std::string::npos ? second : second + 1),
-              "ping -i 1.0" + c.wait + " -n -c 2 127.0.0.1\nping6 -i 1.0" + c.wait +
-                  " -n -c 2 ::1\n")
+    const size_t first = calls.find('\n');
+    const size_t second = calls.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos) << calls;
+    std::vector<std::string> started = {calls.substr(0, first),
+                                        calls.substr(first + 1, second - first - 1)};
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::string>{"ping -i 1.0" + c.wait + " -n -c 2 127.0.0.1",
+                                                 "ping6 -i 1.0" + c.wait + " -n -c 2 ::1"}))
         << c.config;
   }
 }

@@ -122,6 +122,21 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
       if (r->latest.size() > keepOutages) r->latest.pop_front();
     }
   };
+  sink.silence = [&](const Silence& b) {
+    time_t a = b.at;
+    time_t end = b.at;
+    if (!clip(&a, &end)) return;
+    FamilyFigures& f = r->families[indexOf(b.family)];
+    f.seen = true;
+    ++f.total.silent;
+    if (range.unit != PeriodUnit::none)
+      periods.split(a, a, [&f](time_t p, time_t, time_t) { ++f.periods[p].silent; });
+    ++r->silencesInRange;
+    if (keepOutages > 0) {
+      r->latestSilences.push_back(b);
+      if (r->latestSilences.size() > keepOutages) r->latestSilences.pop_front();
+    }
+  };
   if (!readOutages(settings, sink, &r->notes, failure)) return false;
   r->from = range.hasSince ? range.since : first;
   r->to = range.hasUntil ? range.until : last;
@@ -177,6 +192,7 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
       return durationText(std::max(0LL, span - f.total.monitored));
     });
     line("outages", [](const FamilyFigures& f) { return std::to_string(f.total.outages); });
+    line("target silent", [](const FamilyFigures& f) { return std::to_string(f.total.silent); });
     line("down, total", [](const FamilyFigures& f) { return durationText(f.total.down); });
     line("down, longest", [](const FamilyFigures& f) { return durationText(f.total.longest); });
     line("down, mean", [](const FamilyFigures& f) {
@@ -193,23 +209,24 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
                                                                    : "month";
     for (const Family family : shown) {
       const FamilyFigures& f = r.families[indexOf(family)];
-      char row[160];
-      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s\n",
+      char row[176];
+      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s %6s\n",
                     familyName(family), r.unit == PeriodUnit::day ? "day"
                                            : r.unit == PeriodUnit::week ? "week" : "month",
                     unitName, "monitored", "unmonitored", "outages", "down", "longest",
-                    "available");
+                    "available", "silent");
       out += row;
       forEachPeriod(r.from, r.to, r.unit, [&](time_t p) {
         const time_t next = nextPeriodStart(p, r.unit);
         const long long length = std::min(next, r.to) - std::max(p, r.from);
         const auto found = f.periods.find(p);
         const PeriodFigures figures = found == f.periods.end() ? PeriodFigures() : found->second;
-        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s\n",
+        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s %6lld\n",
                       periodName(p, r.unit).c_str(), durationText(figures.monitored).c_str(),
                       durationText(std::max(0LL, length - figures.monitored)).c_str(),
                       figures.outages, durationText(figures.down).c_str(),
-                      durationText(figures.longest).c_str(), availabilityText(figures).c_str());
+                      durationText(figures.longest).c_str(), availabilityText(figures).c_str(),
+                      figures.silent);
         out += row;
       });
     }

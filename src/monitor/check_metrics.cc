@@ -19,6 +19,7 @@ FamilyMetrics metricsOf(const FamilyConfig& config, const FamilyState& state,
   result.outages = state.dropCount;
   result.downSeconds = state.downSeconds;
   if (!state.countersPending) readCounters(config.counterFile, result.outages, result.downSeconds);
+  result.silences = state.runSilences;
   if (state.down) result.currentOutageSeconds = outside.steady() - state.downSinceSteady;
   if (result.currentOutageSeconds < 0) result.currentOutageSeconds = 0;
   result.lastCheck = metrics.lastCheck[i];

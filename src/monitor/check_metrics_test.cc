@@ -98,6 +98,24 @@ TEST(CheckMetrics, FollowEveryCheckThroughADrop) {
   EXPECT_EQ(scratch::entries(home.path), (std::vector<std::string>{".kelvo", "kelvo.prom"}));
 }
 
+// A target silent while its fallback answers is no outage, but counted.
+TEST(CheckMetrics, CountTheSilentTargetsOfTheRun) {
+  scratch::Dir home;
+  const Settings settings = metricsSettings(home);
+  fake::World world;
+  world.script({{"", 2}, {"", 0}, {"", 0}, {"", 2}, {"", 0}});
+  std::vector<std::string> files;
+  runCycles(settings, world, world.outside(), 3, &files);
+  ASSERT_EQ(files.size(), 3u);
+  const char* const expected[] = {"1", "1", "2"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto samples = ipv4Samples(files[i]);
+    EXPECT_EQ(samples.at("kelvo_target_silent_total"), expected[i]) << files[i];
+    EXPECT_EQ(samples.at("kelvo_up"), "1");
+    EXPECT_EQ(samples.at("kelvo_outages_total"), "0");
+  }
+}
+
 // Totals that could not be written to the counter file are ahead of it and
 // the ones shown; an edit of the file is shown at the next check.
 TEST(CheckMetrics, ShowTheCounterFileUnlessItIsBehind) {

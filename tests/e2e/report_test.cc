@@ -179,7 +179,7 @@ TEST(History, DaylightSavingChangeLosesAndDoublesNoHour) {
       << report.out;
   EXPECT_TRUE(contains(report.out, "\nmonitored                         73:00:00\n")) << report.out;
   EXPECT_TRUE(contains(report.out,
-                       "2026-10-25   25:00:00    00:00:00       1   01:00:00   01:00:00   96.000%\n"))
+                       "2026-10-25   25:00:00    00:00:00       1   01:00:00   01:00:00   96.000%      0\n"))
       << report.out;
   options.args = {"-export", "csv"};
   EXPECT_TRUE(contains(sandbox.run(options).out,

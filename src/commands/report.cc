@@ -41,6 +41,14 @@ void fillSlots(PeriodSplitter& splitter, std::map<time_t, DaySlots>& days, time_
   });
 }
 
+// Keeps the most recent items, at most as many as given.
+template <typename Item>
+void keepLatest(std::deque<Item>& latest, const Item& item, size_t most) {
+  if (most == 0) return;
+  latest.push_back(item);
+  if (latest.size() > most) latest.pop_front();
+}
+
 std::string padLeft(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -117,10 +125,7 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
       periods.split(a, b, [&](time_t p, time_t x, time_t y) { count(f.periods[p], y - x); });
     if (slots) fillSlots(daySplitter, f.slots, a, b, true);
     ++r->outagesInRange;
-    if (keepOutages > 0) {
-      r->latest.push_back(o);
-      if (r->latest.size() > keepOutages) r->latest.pop_front();
-    }
+    keepLatest(r->latest, o, keepOutages);
   };
   sink.silence = [&](const Silence& b) {
     time_t a = b.at;
@@ -132,10 +137,7 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     if (range.unit != PeriodUnit::none)
       periods.split(a, a, [&f](time_t p, time_t, time_t) { ++f.periods[p].silent; });
     ++r->silencesInRange;
-    if (keepOutages > 0) {
-      r->latestSilences.push_back(b);
-      if (r->latestSilences.size() > keepOutages) r->latestSilences.pop_front();
-    }
+    keepLatest(r->latestSilences, b, keepOutages);
   };
   if (!readOutages(settings, sink, &r->notes, failure)) return false;
   r->from = range.hasSince ? range.since : first;

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "base/time_text.h"
-#include "platform/process.h"
 #include "store/run_file.h"
 #include "testing/fake_outside.h"
+#include "testing/ping_text.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -1028,17 +1028,6 @@ TEST(CycleHistory, DownAndUpLinesCarryFamilyTargetAndSteadyLength) {
   EXPECT_EQ(readText(settings.of(Family::ipv4).counterFile), "1\n120\n");
 }
 
-// Ping's lines for the target, numbered as this system's ping numbers its
-// requests: the replies to the requests given (from 0) of two sent.
-std::string pingText(const std::vector<int>& answered) {
-  std::string text = "PING 127.0.0.1 (127.0.0.1) 56(84) bytes of data.\n";
-  for (const int request : answered)
-    text += "64 bytes from 127.0.0.1: icmp_seq=" + std::to_string(firstPingSequence() + request) +
-            " ttl=64 time=0.500 ms\n";
-  return text + "\n--- 127.0.0.1 ping statistics ---\n2 packets transmitted, " +
-         std::to_string(answered.size()) + " received, time 1001ms\n";
-}
-
 // Each edge carries the moment after which it lies, from the probes'
 // output, a second between requests: the drop began after the last reply
 // before it (the second request of the check at 1000, answered after half
@@ -1054,10 +1043,10 @@ TEST(CycleHistory, EdgesCarryTheirBoundsAndASilentTargetIsKept) {
   settings.dinterval = 6;
   fake::World world;
   world.clock = 1000;
-  world.script({fake::lasting(1, pingText({0, 1}), 0),
-                fake::lasting(3, pingText({}), 1), fake::lasting(3, pingText({}), 1),
-                fake::lasting(2, pingText({1}), 0),
-                fake::lasting(3, pingText({}), 1), fake::lasting(1, pingText({0, 1}), 0)});
+  world.script({fake::lasting(1, fake::pingText({0, 1}), 0),
+                fake::lasting(3, fake::pingText({}), 1), fake::lasting(3, fake::pingText({}), 1),
+                fake::lasting(2, fake::pingText({1}), 0),
+                fake::lasting(3, fake::pingText({}), 1), fake::lasting(1, fake::pingText({0, 1}), 0)});
   world.onSafePoint = [&world](int) -> std::optional<LoopEnd> {
     if (world.pauses.size() == 4) return fake::scriptedEnd();
     return std::nullopt;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "testing/fake_outside.h"
+#include "testing/ping_text.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -381,18 +381,6 @@ TEST(ProbeFamily, PipeFailuresStopWithTheirReport) {
   }
 }
 
-// Ping's lines for a target on the loopback, numbered as this system's
-// ping numbers its requests: the replies to the requests given (from 0),
-// then the summary of two requests.
-std::string pingText(const std::vector<int>& answered) {
-  std::string text = "PING 127.0.0.1 (127.0.0.1) 56(84) bytes of data.\n";
-  for (const int request : answered)
-    text += "64 bytes from 127.0.0.1: icmp_seq=" + std::to_string(firstPingSequence() + request) +
-            " ttl=64 time=0.500 ms\n";
-  return text + "\n--- 127.0.0.1 ping statistics ---\n2 packets transmitted, " +
-         std::to_string(answered.size()) + " received, time 1001ms\n";
-}
-
 // The moments a check takes from its probes' output, with a second between
 // the requests: the first answered request and the last reply (the line
 // was up then), the requests lost before an answer, and the last request
@@ -406,15 +394,15 @@ TEST(ProbeFamily, MomentsOfTheCheckComeFromTheOutput) {
     bool lostFirst;
     double lastLostFirst, lastRequest, targetSilent, probeSeconds;
   } cases[] = {
-      {"both answered", {fake::lasting(1, pingText({0, 1}), 0)}, ProbeOutcome::answered,
+      {"both answered", {fake::lasting(1, fake::pingText({0, 1}), 0)}, ProbeOutcome::answered,
        100, 101.0005, false, 0, 0, 0, 1},
-      {"the first lost", {fake::lasting(2, pingText({1}), 0)}, ProbeOutcome::answered, 101,
+      {"the first lost", {fake::lasting(2, fake::pingText({1}), 0)}, ProbeOutcome::answered, 101,
        101.0005, true, 100, 0, 0, 2},
       {"a reply without a number", {fake::lasting(1, "reply from 127.0.0.1 time=3 ms\n", 0)},
        ProbeOutcome::answered, 100, 100.003, false, 0, 0, 0, 1},
-      {"fallback answered", {fake::lasting(3, pingText({}), 1), fake::lasting(1, pingText({0, 1}), 0)},
+      {"fallback answered", {fake::lasting(3, fake::pingText({}), 1), fake::lasting(1, fake::pingText({0, 1}), 0)},
        ProbeOutcome::fallbackAnswered, 103, 104.0005, false, 0, 0, 3, 4},
-      {"both silent", {fake::lasting(3, pingText({}), 1), fake::lasting(3, pingText({}), 1)},
+      {"both silent", {fake::lasting(3, fake::pingText({}), 1), fake::lasting(3, fake::pingText({}), 1)},
        ProbeOutcome::unanswered, 0, 0, false, 0, 104, 3, 6},
       // Without a summary no request is known to have gone out after the
       // fallback began.

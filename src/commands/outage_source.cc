@@ -12,6 +12,17 @@ namespace {
 // lasted: both are rounded to whole seconds on their own.
 const long long kRoundingSlack = 2;
 
+// How far before its line's own time the edge of a down or up line may
+// lie, in milliseconds; -1 without a bound. A bound after the line's time
+// lies within its second.
+long long spreadOf(const HistoryEvent& e) {
+  // Milliseconds of a later time would not fit; no monitor wrote it.
+  const long long kLatest = 100000000000LL;
+  if (!e.hasAfter || e.time < 0 || e.time > kLatest) return -1;
+  const long long spread = static_cast<long long>(e.time) * 1000 - e.afterMillis;
+  return spread > 0 ? spread : 0;
+}
+
 // One monitor run as the history tells it: from its start to its stop, or
 // to its last line when it ended without one. Every time is the line's
 // place, which within a run with mono follows the monotonic clock.
@@ -55,8 +66,16 @@ class HistoryRun {
         last_ = e.place;
         down_[i] = true;
         downSince_[i] = e.place;
+        downSpread_[i] = spreadOf(e);
         target_[i] = e.target;
         fallback_[i] = e.fallbackAsked;
+        return true;
+      }
+      case HistoryKind::silent: {
+        const int i = indexOf(e.family);
+        if (!running_ || !watches_[i]) return false;
+        last_ = e.place;
+        if (sink_.silence) sink_.silence({e.family, e.place, e.seconds, e.target});
         return true;
       }
       case HistoryKind::up: {
@@ -74,6 +93,7 @@ class HistoryRun {
         outage.start = std::max(begun_, e.place - static_cast<time_t>(e.seconds));
         outage.target = e.target;
         outage.fallbackAsked = fallback_[i];
+        bound(outage, downSpread_[i], spreadOf(e));
         sink_.outage(outage);
         return true;
       }
@@ -113,11 +133,24 @@ class HistoryRun {
         outage.open = true;
         outage.target = target_[i];
         outage.fallbackAsked = fallback_[i];
+        bound(outage, downSpread_[i], -1);
         sink_.outage(outage);
       }
       sink_.monitored({family, begun_, std::max(end, begun_)});
     }
     running_ = false;
+  }
+
+  // Each edge's bound, counted back from the edge as the outage has it; the
+  // monitor's bounds come from its own run, so none lies before its start.
+  void bound(Outage& outage, long long startSpread, long long endSpread) const {
+    const long long begun = static_cast<long long>(begun_) * 1000;
+    outage.startBounded = startSpread >= 0;
+    if (outage.startBounded)
+      outage.startAfter = std::max(begun, static_cast<long long>(outage.start) * 1000 - startSpread);
+    outage.endBounded = endSpread >= 0;
+    if (outage.endBounded)
+      outage.endAfter = std::max(begun, static_cast<long long>(outage.end) * 1000 - endSpread);
   }
 
   const OutageSink& sink_;
@@ -127,6 +160,7 @@ class HistoryRun {
   bool watches_[2] = {false, false};
   bool down_[2] = {false, false};
   time_t downSince_[2] = {0, 0};
+  long long downSpread_[2] = {-1, -1};
   std::string target_[2];
   bool fallback_[2] = {false, false};
 };

@@ -253,6 +253,16 @@ bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly) {
 }
 
 std::string isoTime(time_t when, LocalClock* cache) { return formatted(when, 'T', false, cache); }
+
+std::string isoTimeMillis(long long millis, LocalClock* cache) {
+  const long long seconds = millis >= 0 ? millis / 1000 : -((999 - millis) / 1000);
+  const long long fraction = millis - seconds * 1000;
+  std::string text = formatted(static_cast<time_t>(seconds), 'T', false, cache);
+  char decimals[8];
+  std::snprintf(decimals, sizeof decimals, ".%03lld", fraction);
+  // Before the offset, which is always "+hh:mm" or "-hh:mm".
+  return text.insert(text.size() - 6, decimals);
+}
 std::string readableTime(time_t when, LocalClock* cache) {
   return formatted(when, ' ', true, cache);
 }

@@ -1,6 +1,8 @@
 #include "monitor/cycle.h"
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -73,6 +75,17 @@ void noteInHistory(Monitor& monitor, const std::string& path, HistoryEvent event
   appendHistoryEvent(monitor.backlog, path, event);
 }
 
+// The bound of an edge at the moment given: the wall clock of a moment
+// known on the steady clock alone, counted back from when.
+void noteBound(HistoryEvent& event, const Moment& when, bool known, double steady) {
+  if (!known) return;
+  const double exact = when.exact != 0 ? when.exact : static_cast<double>(when.wall);
+  event.hasAfter = true;
+  // Down to the millisecond, so that the bound stays one.
+  event.afterMillis =
+      static_cast<long long>(std::floor((exact - (when.steady - steady)) * 1000));
+}
+
 // The history's lines of a change of state, beside the log records.
 void noteDownInHistory(const Step& step, const Moment& when) {
   HistoryEvent event;
@@ -80,6 +93,7 @@ void noteDownInHistory(const Step& step, const Moment& when) {
   event.family = step.config.family;
   event.target = step.config.target;
   event.fallbackAsked = !step.config.fallback.empty();
+  noteBound(event, when, step.state.replied, step.state.lastReply);
   noteInHistory(step.monitor, step.settings.historyFile, event, when);
 }
 
@@ -97,7 +111,20 @@ void noteUpInHistory(const Step& step, const Moment& when, int downTime,
   event.drops = step.state.dropCount;
   event.total = step.state.downSeconds;
   event.runDrops = step.state.runDrops;
+  noteBound(event, when, step.state.lost, step.state.lastLoss);
   noteInHistory(step.monitor, step.settings.historyFile, event, when);
+}
+
+// A check whose target was silent while its fallback answered: no outage,
+// but a blip worth keeping.
+void noteSilentInHistory(const Step& step, const FamilyCheck& check) {
+  ++step.state.runSilences;
+  HistoryEvent event;
+  event.kind = HistoryKind::silent;
+  event.family = step.config.family;
+  event.target = step.config.target;
+  event.seconds = static_cast<long long>(std::max(0.0, check.targetSilent) + 0.5);
+  noteInHistory(step.monitor, step.settings.historyFile, event, check.started);
 }
 
 // The machine slept from when for the seconds given: time nobody watched.
@@ -147,8 +174,9 @@ void noteAlive(Monitor& monitor, double& lastAlive, int pause, const Settings& s
   if (outside.steady() - lastAlive + pause < kAliveEvery) return;
   HistoryEvent event;
   event.kind = HistoryKind::alive;
-  lastAlive = outside.steady();
-  noteInHistory(monitor, settings.historyFile, event, {outside.now(), lastAlive});
+  const Moment now = momentNow(outside);
+  lastAlive = now.steady;
+  noteInHistory(monitor, settings.historyFile, event, now);
 }
 
 // Writes the family's totals to its counter file; false while it cannot.
@@ -333,30 +361,50 @@ Step stepOf(Family family, Monitor& monitor, const Settings& settings, const Out
           consoleOf(settings)};
 }
 
-// What the check's outcome changes in the family's state.
-void actOnCheck(const Step& step, const FamilyCheck& check, const Moment& checkStarted) {
+// What the check's answers tell: the line was up when they came, and the
+// requests that the answering probe lost before its first answer went out
+// while the line may still have been down.
+void noteAnswers(FamilyState& state, const FamilyCheck& check) {
+  state.replied = true;
+  state.lastReply = check.lastReply;
+  if (check.lostFirst && (!state.lost || check.lastLostFirst > state.lastLoss)) {
+    state.lost = true;
+    state.lastLoss = check.lastLostFirst;
+  }
+}
+
+// What the outcome of a check that ran to its end changes in the
+// family's state.
+void actOnCheck(const Step& step, const FamilyCheck& check) {
   FamilyState& state = step.state;
   switch (check.outcome) {
     case ProbeOutcome::ended: return;
     case ProbeOutcome::answered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
-      if (state.down) recordReturn(step, true, checkStarted);
+      noteAnswers(state, check);
+      if (state.down) recordReturn(step, true, check.answered);
       return;
     case ProbeOutcome::fallbackAnswered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
+      noteAnswers(state, check);
       if (!state.down) {
         sayCheckLine(step.console, "Got reply from " + step.config.fallback);
+        noteSilentInHistory(step, check);
         return;
       }
-      recordReturn(step, false, check.fallbackStarted);
+      recordReturn(step, false, check.answered);
       return;
     case ProbeOutcome::unanswered:
+      // The start's bound is the reply before this check; the end's, the
+      // last check that failed.
+      state.lost = true;
+      state.lastLoss = check.lastRequest;
       if (!state.down && state.confirmAfterSleep) {
         // A machine that has just woken may not have its network back yet:
         // one more check decides.
         state.confirmAfterSleep = false;
         state.awaitingConfirmation = true;
-        state.firstFailure = checkStarted;
+        state.firstFailure = check.started;
         sayCheckLine(step.console,
                      "The machine has just woken up; checking again before declaring a drop");
         return;
@@ -366,26 +414,85 @@ void actOnCheck(const Step& step, const FamilyCheck& check, const Moment& checkS
         recordFailedCheck(step, state.firstFailure);
         return;
       }
-      recordFailedCheck(step, checkStarted);
+      recordFailedCheck(step, check.started);
       return;
   }
 }
 
+// One family's step once its probes have ended: what the outcome changes,
+// then what the probes' output (the target's and the fallback's, in this
+// family's own buffer whatever the other family's probes did) says of the
+// line. The quality line of a window that ends here follows the family's
+// own lines, before the next family's step, as if the checks had run one
+// after the other.
+void stepFamily(const Step& step, const FamilyCheck& check) {
+  actOnCheck(step, check);
+  noteLineQuality(step);
+}
+
+// The end a probe cut short by a stop signal leads to: the safe point
+// takes the signal.
+LoopEnd stopEnd(const Outside& outside) {
+  if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
+  LoopEnd end;
+  end.kind = LoopEnd::Kind::stopSignal;
+  end.signal = SIGTERM;
+  return end;
+}
+
 }  // namespace
 
-std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Settings& settings,
-                                  const ProbeCommands& commands, const Outside& outside) {
-  const Step step = stepOf(family, monitor, settings, outside);
-  FamilyState& state = step.state;
+// Every probe of the round starts at once; the families' steps follow in
+// the order of the families, each as soon as its own probes have ended,
+// while the later ones' probes may still run. What a later family has to
+// say waits until the steps before it are out, so that the console reads
+// as if the checks had run one after the other.
+std::optional<LoopEnd> checkRound(Monitor& monitor, const Settings& settings,
+                                  const ProbeCommands& commands, const Outside& outside,
+                                  CheckMetrics& metrics) {
   // What a full disk held back is written at the first check that can.
   flushBacklog(monitor.backlog);
-  if (state.countersPending && !state.down) refreshCounters(step);
-  const Moment checkStarted{outside.now(), outside.steady()};
-  const FamilyCheck check =
-      checkFamily(step.config, commands.of(family), step.console, outside, state.probeOutput);
-  if (check.outcome == ProbeOutcome::ended) return check.end;
-  actOnCheck(step, check, checkStarted);
-  noteLineQuality(step);
+  Family order[2];
+  FamilyProbe probes[2];
+  size_t count = 0;
+  const double pint = pintValue(settings);
+  for (const Family family : kFamilies) {
+    if (!monitors(settings, family)) continue;
+    const Step step = stepOf(family, monitor, settings, outside);
+    if (step.state.countersPending && !step.state.down) refreshCounters(step);
+    FamilyProbe& probe = probes[count];
+    probe = familyProbe(step.config, commands.of(family), step.console, pint,
+                        step.state.probeOutput);
+    probe.holding = count > 0;
+    order[count++] = family;
+    startFamilyCheck(probe, outside);
+    // A first family that cannot start ends the round before another begins.
+    if (count == 1 && probe.check.outcome == ProbeOutcome::ended) break;
+  }
+  for (size_t turn = 0; turn < count; ++turn) {
+    FamilyProbe& probe = probes[turn];
+    releaseProbeLines(probe);
+    while (probe.phase != FamilyProbe::Phase::done) {
+      const ShellEnd ended = outside.awaitShell();
+      // A stop signal has ended every probe.
+      if (ended.handle < 0) return stopEnd(outside);
+      for (size_t i = 0; i < count; ++i)
+        if (probes[i].phase != FamilyProbe::Phase::done && probes[i].handle == ended.handle)
+          familyCommandEnded(probes[i], ended.run, outside);
+    }
+    if (probe.check.outcome == ProbeOutcome::ended) {
+      // A fatal stop leaves no probe of a later family behind.
+      outside.endShells();
+      return probe.check.end;
+    }
+    const Family family = order[turn];
+    stepFamily(stepOf(family, monitor, settings, outside), probe.check);
+    sayBacklogNotices(monitor);
+    monitor.of(family).lastCheckSteady = outside.steady();
+    markRunChecked(settings.of(family).runFile, monitor.of(family).lastCheckSteady);
+    metrics.probeSeconds = probe.check.probeSeconds;
+    publishCheck(family, monitor.families, settings, outside, metrics);
+  }
   return std::nullopt;
 }
 
@@ -448,23 +555,18 @@ void sayBacklogNotices(Monitor& monitor) {
 LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeCommands& commands,
                     const Outside& outside) {
   CheckMetrics metrics;
-  const Outside timed = timingProbes(outside, settings, metrics);
   double lastAlive = outside.steady();
   for (;;) {
-    for (const Family family : kFamilies) {
-      if (!monitors(settings, family)) continue;
-      if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
-      std::optional<LoopEnd> end = stepFamily(family, monitor, settings, commands, timed);
-      sayBacklogNotices(monitor);
-      if (end) return *end;
-      monitor.of(family).lastCheckSteady = outside.steady();
-      markRunChecked(settings.of(family).runFile, monitor.of(family).lastCheckSteady);
-      publishCheck(family, monitor.families, settings, outside, metrics);
-    }
+    // Detach and stop are acted on around the round, when no probe runs:
+    // a detach in the middle of it would leave the probes to a process
+    // that cannot collect them.
+    if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
+    if (std::optional<LoopEnd> end = checkRound(monitor, settings, commands, outside, metrics))
+      return *end;
     bool checkSoon = false;
     for (const FamilyState& state : monitor.families)
       checkSoon = checkSoon || state.down || state.awaitingConfirmation;
-    const Moment paused{outside.now(), outside.steady()};
+    const Moment paused = momentNow(outside);
     const int seconds = checkSoon ? settings.dinterval : settings.interval;
     noteAlive(monitor, lastAlive, seconds, settings, outside);
     const double slept = outside.pause(seconds);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,7 +15,8 @@
 
 namespace {
 
-const char* const kWords[] = {"start", "down", "up", "stop", "alive", "sleep", "quality"};
+const char* const kWords[] = {"start", "down", "up", "stop", "alive", "sleep", "quality",
+                              "silent"};
 
 std::string cleanField(const std::string& text) {
   std::string clean = text;
@@ -73,6 +75,23 @@ bool signedNumber(const Field& field, long long* value) {
   return wholeNumber(field, value);
 }
 
+// Seconds with up to three decimals ("1774684791", "1774684791.25"), as
+// milliseconds.
+bool millisecondsOf(const Field& field, long long* millis) {
+  const char* point = static_cast<const char*>(std::memchr(field.text, '.', field.length));
+  const size_t whole = point ? static_cast<size_t>(point - field.text) : field.length;
+  long long seconds = 0;
+  if (!wholeNumber({field.text, whole}, &seconds) || seconds > 999999999999999LL) return false;
+  long long fraction = 0;
+  if (point) {
+    const Field decimals{point + 1, field.length - whole - 1};
+    if (decimals.length > 3 || !wholeNumber(decimals, &fraction)) return false;
+    for (size_t i = decimals.length; i < 3; ++i) fraction *= 10;
+  }
+  *millis = seconds * 1000 + fraction;
+  return true;
+}
+
 // Reads the tagged fields after the base ones; false for a field that is
 // no tag, or a known tag with a value that is not one.
 bool readTags(const Field* fields, size_t count, HistoryEvent* e) {
@@ -95,6 +114,9 @@ bool readTags(const Field* fields, size_t count, HistoryEvent* e) {
     } else if (name.is("rundrops") && e->kind == HistoryKind::up) {
       if (!wholeNumber(value, &e->runDrops)) return false;
       totals[2] = true;
+    } else if (name.is("after") && (e->kind == HistoryKind::up || e->kind == HistoryKind::down)) {
+      if (!millisecondsOf(value, &e->afterMillis)) return false;
+      e->hasAfter = true;
     }
   }
   e->hasTotals = totals[0] && totals[1] && totals[2];
@@ -182,6 +204,9 @@ std::string historyLine(const HistoryEvent& e) {
         line += "\tdrops=" + std::to_string(e.drops) + "\ttotal=" + std::to_string(e.total) +
                 "\trundrops=" + std::to_string(e.runDrops);
       break;
+    case HistoryKind::silent:
+      line += "\t" + digit + "\t" + cleanField(e.target) + "\t" + std::to_string(e.seconds);
+      break;
     case HistoryKind::stop: line += "\t" + cleanField(e.signal); break;
     case HistoryKind::alive: break;
     case HistoryKind::sleep: line += "\t" + std::to_string(e.seconds); break;
@@ -193,6 +218,12 @@ std::string historyLine(const HistoryEvent& e) {
         line += "\t" + (q.replied ? millisecondsText(ms) : std::string());
       break;
     }
+  }
+  if (e.hasAfter && (e.kind == HistoryKind::down || e.kind == HistoryKind::up)) {
+    char after[48];
+    std::snprintf(after, sizeof after, "\tafter=%lld.%03lld", e.afterMillis / 1000,
+                  e.afterMillis % 1000);
+    line += after;
   }
   if (e.hasMono) line += "\tmono=" + std::to_string(e.mono);
   return line + "\n";
@@ -206,7 +237,7 @@ bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event) {
   if (!wholeNumber(f[0], &when)) return false;
   HistoryEvent& e = *event;
   e.time = static_cast<time_t>(when);
-  e.hasMono = e.hasTotals = false;
+  e.hasMono = e.hasTotals = e.hasAfter = false;
   size_t base = 0;  // the number of base fields, once the kind is known
   if (f[1].is("up") && n >= 5) {
     e.kind = HistoryKind::up;
@@ -241,6 +272,11 @@ bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event) {
     e.kind = HistoryKind::quality;
     if (!readFamily(f[2], &e.family) || !readQuality(f + 3, &e.quality)) return false;
     base = 10;
+  } else if (f[1].is("silent") && n >= 5) {
+    e.kind = HistoryKind::silent;
+    if (!readFamily(f[2], &e.family) || !wholeNumber(f[4], &e.seconds)) return false;
+    e.target.assign(f[3].text, f[3].length);
+    base = 5;
   } else {
     return false;
   }

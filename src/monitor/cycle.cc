@@ -72,6 +72,12 @@ void noteInHistory(Monitor& monitor, const std::string& path, HistoryEvent event
   event.hasMono = true;
   const double since = when.steady - monitor.historySteady;
   event.mono = since > 0 ? static_cast<long long>(since + 0.5) : 0;
+  // The readers skip a line whose mono lies before the line above it. The
+  // families' probes run at once, so a later family's edge may lie a
+  // second before what the earlier one wrote in the same round: it is
+  // placed with it, which keeps its bound true and its line read.
+  event.mono = std::max(event.mono, monitor.historyMono);
+  monitor.historyMono = event.mono;
   appendHistoryEvent(monitor.backlog, path, event);
 }
 
@@ -148,16 +154,24 @@ void noteQualityWindowEnd(Monitor& monitor, Family family, const std::string& pa
 }
 
 // Every probe's output says how the line was, whatever the check decided:
-// its replies go into the family's window, and a window that has lasted
-// its seconds becomes a history line. It is written after the check's own
-// lines, which lie at the check's start, so that the history stays in
-// order.
-void noteLineQuality(const Step& step) {
-  const Moment now{step.outside.now(), step.outside.steady()};
-  LineQuality& quality = step.state.quality;
-  addProbeOutput(&quality, step.state.probeOutput.text, step.state.probeOutput.length, now.steady);
-  if (qualityWindowDue(quality, now.steady, qualityWindowSeconds(step.settings)))
-    noteQualityWindowEnd(step.monitor, step.config.family, step.settings.historyFile, now);
+// its replies go into the family's window.
+void readLineQuality(const Step& step) {
+  addProbeOutput(&step.state.quality, step.state.probeOutput.text, step.state.probeOutput.length,
+                 step.outside.steady());
+}
+
+// A window that has lasted its seconds becomes a history line at the end
+// of the round, after the lines of every family's check, which lie at
+// moments of the round's probes: so the history stays in order. The
+// windows end in the order of the families, as if their checks had run
+// one after the other.
+void noteQualityWindowsDue(Monitor& monitor, const Settings& settings, const Outside& outside,
+                           const Family* families, size_t count) {
+  const Moment now{outside.now(), outside.steady()};
+  for (size_t i = 0; i < count; ++i)
+    if (qualityWindowDue(monitor.of(families[i]).quality, now.steady,
+                         qualityWindowSeconds(settings)))
+      noteQualityWindowEnd(monitor, families[i], settings.historyFile, now);
 }
 
 // A heartbeat, so that the monitored time is known to within ten minutes
@@ -422,12 +436,10 @@ void actOnCheck(const Step& step, const FamilyCheck& check) {
 // One family's step once its probes have ended: what the outcome changes,
 // then what the probes' output (the target's and the fallback's, in this
 // family's own buffer whatever the other family's probes did) says of the
-// line. The quality line of a window that ends here follows the family's
-// own lines, before the next family's step, as if the checks had run one
-// after the other.
+// line, before the family's metrics are published.
 void stepFamily(const Step& step, const FamilyCheck& check) {
   actOnCheck(step, check);
-  noteLineQuality(step);
+  readLineQuality(step);
 }
 
 // The end a probe cut short by a stop signal leads to: the safe point
@@ -493,6 +505,7 @@ std::optional<LoopEnd> checkRound(Monitor& monitor, const Settings& settings,
     metrics.probeSeconds = probe.check.probeSeconds;
     publishCheck(family, monitor.families, settings, outside, metrics);
   }
+  noteQualityWindowsDue(monitor, settings, outside, order, count);
   return std::nullopt;
 }
 
@@ -528,6 +541,7 @@ bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now, 
   event.target = targets;
   monitor.history = settings.historyFile;
   monitor.historySteady = steady;
+  monitor.historyMono = 0;
   // The windows of line quality count from the history's start.
   for (const Family family : kFamilies)
     if (monitors(settings, family)) openLineQuality(&monitor.of(family).quality, steady);

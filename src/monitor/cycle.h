@@ -30,6 +30,7 @@ struct Monitor {
   std::set<std::string> unwritable;
   std::string history;      // empty until the start line is recorded
   double historySteady = 0; // the steady clock when it was
+  long long historyMono = 0; // the mono of the last line written since
   FamilyState& of(Family family) { return families[indexOf(family)]; }
 };
 

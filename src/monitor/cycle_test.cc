@@ -504,7 +504,7 @@ struct RoundWorld {
     }
     commands = buildProbeCommands(settings);
     world.clock = 1000;
-    world.onHook = [this](const std::string& command) {
+    world.onHook = [](const std::string& command) {
       std::cout << "[hook " << command << "]" << std::endl;
     };
   }
@@ -1193,6 +1193,33 @@ TEST(CycleHistory, ASleepEndsTheQualityWindow) {
                                  "\tmono=1005\n1005\tsleep\t28800\tmono=1005\n"))
       << history;
   EXPECT_EQ(countOf(history, "\tquality\t"), 1u) << history;
+}
+
+// The families' probes run at once, yet the history stays in the order
+// of its mono, which its readers need: the windows that end in a round
+// follow every family's lines of the round, and IPv6's return, whose
+// answer went out a second before IPv4's, is placed with IPv4's.
+TEST(CheckRound, TheRoundsHistoryStaysInOrder) {
+  scratch::Dir home;
+  RoundWorld r(home);
+  r.settings.qualityWindow = "10";
+  ASSERT_TRUE(recordHistoryStart(r.monitor, r.settings, 1000, 1000));
+  ASSERT_FALSE(r.round({fake::lasting(1, "", 2), fake::lasting(1, "", 2),
+                        fake::lasting(1, "", 2), fake::lasting(1, "", 2)}));
+  r.world.clock = 1010;
+  // IPv4's first request is lost and its probe takes 3 s; IPv6's is
+  // answered at once.
+  ASSERT_FALSE(r.round({fake::lasting(3, fake::pingText({1}), 0),
+                        fake::lasting(1, fake::pingText({0, 1}), 0)}));
+  const std::string history = readText(r.settings.historyFile);
+  EXPECT_THAT(history,
+              HasSubstr("1011\tup\t4\t11\t127.0.0.1\tdrops=1\ttotal=11\trundrops=1"
+                        "\tafter=1010.000\tmono=11\n"
+                        "1010\tup\t6\t10\t::1\tdrops=1\ttotal=10\trundrops=1"
+                        "\tafter=1001.000\tmono=11\n"
+                        "1013\tquality\t4\t13\t2\t1\t0.500\t0.500\t0.500\t0.500\tmono=13\n"
+                        "1013\tquality\t6\t13\t2\t2\t0.500\t0.500\t0.500\t0.500\tmono=13\n"))
+      << history;
 }
 
 // The stop goes to the history the start went to, once; a process that

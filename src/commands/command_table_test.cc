@@ -259,6 +259,9 @@ TEST(UsageText, IsTheFixedText) {
             " -until\t\tWith -report, -export: up to this date (a date: to its end)\n"
             " -by\t\tWith -report: one row per day, week or month\n"
             " -html\t\tWith -report: writes the report as a page to this file\n"
+            " -gateway\tIPv4 gateway that tells a drop's cause: auto, none or an ip\n"
+            " -gateway6\tSame as -gateway but for IPv6\n"
+            " -sla\t\tWith -report: the availability a contract promises per month (99.9)\n"
             "\n"
             " See manpage for further information.\n");
 }

@@ -34,7 +34,7 @@ size_t utf8Length(const std::string& text, size_t i) {
 
 }  // namespace
 
-std::string csvHeader() { return "family,start,end,duration,target,fallback\r\n"; }
+std::string csvHeader() { return "family,start,end,duration,target,fallback,cause\r\n"; }
 
 std::string csvRecord(const Outage& o, LocalClock* clock) {
   std::string record;
@@ -48,7 +48,9 @@ std::string csvRecord(const Outage& o, LocalClock* clock) {
   record += std::to_string(o.end - o.start);
   record += ',';
   record += csvField(o.target);
-  record += o.fallbackAsked ? ",yes\r\n" : ",no\r\n";
+  record += o.fallbackAsked ? ",yes," : ",no,";
+  record += causeName(o.cause);
+  record += "\r\n";
   return record;
 }
 
@@ -87,7 +89,8 @@ std::string jsonRecord(const Outage& o, LocalClock* clock) {
          (o.open ? "null" : "\"" + isoTime(o.end, clock) + "\"") +
          ", \"duration\": " + std::to_string(o.end - o.start) +
          ", \"target\": " + jsonString(o.target) +
-         ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") + "}";
+         ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") + ", \"cause\": \"" +
+         causeName(o.cause) + "\"}";
 }
 
 Exit runExport(Settings& settings, const CommandLine& line) {

@@ -1,6 +1,7 @@
 #include "control/children.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,15 +11,19 @@
 #include <ctime>
 #include <vector>
 
+#include "control/resolve.h"
 #include "control/signals.h"
 #include "control/validation.h"
 #include "platform/process.h"
+#include "platform/route.h"
 #include "platform/spawn.h"
 
 extern char** environ;
 
 
 namespace {
+
+int addressFamilyOf(Family family) { return family == Family::ipv6 ? AF_INET6 : AF_INET; }
 
 // Every signal the monitor catches: until exec the child runs in the
 // monitor's memory, so they start at their default action there. The
@@ -138,6 +143,31 @@ Outside systemOutside(const std::function<std::optional<LoopEnd>()>& safePoint) 
     return suspendedSeconds() - before;
   };
   outside.safePoint = safePoint;
+  outside.defaultGateway = [](Family family, Gateway* gateway) {
+    std::string error;
+    return defaultGateway(addressFamilyOf(family), gateway, &error);
+  };
+  outside.routeInterface = [](Family family, const std::string& address) {
+    std::string interface;
+    std::string error;
+    if (!routeInterface(addressFamilyOf(family), address, &interface, &error)) interface.clear();
+    return interface;
+  };
+  outside.interfaceState = [](const std::string& name, Family family, InterfaceState* state) {
+    std::string error;
+    return interfaceState(name, addressFamilyOf(family), state, &error);
+  };
+  outside.resolve = [](const std::string& host, Family family, double seconds) {
+    Resolution found;
+    std::string address;
+    if (resolveWithin(host, family, seconds, &address, &found.text)) return found;
+    // Without a text there was nothing to tell: a stop signal, or no
+    // process for the lookup.
+    found.outcome = !found.text.empty()        ? Resolution::Outcome::failed
+                    : pendingStopSignal() != 0 ? Resolution::Outcome::stopped
+                                               : Resolution::Outcome::unasked;
+    return found;
+  };
   return outside;
 }
 

@@ -181,9 +181,10 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
 }
 
 // The hooks learn what changed; the run file follows each change, on both
-// clocks, with the stale limit of these settings (three pauses of 10 s and
-// four pings of 11 s). The hook takes 5 seconds, which the drop does not
-// count.
+// clocks, with the stale limit of these settings (three pauses of 10 s,
+// four pings of 11 s, and for each family a gateway ping of 11 s and three
+// lookups of 10 s at a drop). The hook takes 5 seconds, which the drop
+// does not count.
 TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   const FamilyCase& f = GetParam();
   const std::string runFile = config().runFile;
@@ -200,9 +201,10 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(hookVariables(world.hookContexts[0]),
             (std::vector<std::string>{std::string("KELVO_FAMILY=") + (f.family == Family::ipv4 ? "4" : "6"),
                                       "KELVO_EVENT=down", std::string("KELVO_TARGET=") + f.target,
-                                      "KELVO_DOWN_SINCE=1000"}));
+                                      "KELVO_DOWN_SINCE=1000", "KELVO_CAUSE=unknown",
+                                      "KELVO_GATEWAY="}));
   EXPECT_EQ(readText(runFile),
-            "down\n900\n1000\n7\n900.000\n1000.000\n74.000\n0000000000000990.000\n");
+            "down\n900\n1000\n7\n900.000\n1000.000\n136.000\n0000000000000990.000\n");
 
   world.clock = 1065;
   step(state, {{"", 0}});
@@ -215,7 +217,7 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(up.drops, 4);
   EXPECT_EQ(up.downTotal, 185);
   EXPECT_EQ(readText(counterFile()), "4\n185\n");
-  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n74.000\n0000000000000990.000\n");
+  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n136.000\n0000000000000990.000\n");
 }
 
 // An up hook that rewrites the counter file: its change stands. The hook
@@ -777,7 +779,7 @@ TEST(CycleHistory, DownAndUpLinesCarryFamilyTargetAndSteadyLength) {
   // up line carries the totals the counter file then got.
   EXPECT_EQ(readText(settings.historyFile),
             "10000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
-            "10000\tdown\t4\t127.0.0.1\tyes\tmono=0\n"
+            "10000\tdown\t4\t127.0.0.1\tyes\tcause=unknown\tmono=0\n"
             "6520\tup\t4\t120\tlocalhost\tdrops=1\ttotal=120\trundrops=1\tmono=120\n"
             "6820\talive\tmono=420\n");
   EXPECT_EQ(readText(settings.of(Family::ipv4).counterFile), "1\n120\n");

@@ -6,7 +6,7 @@ namespace {
 
 const char* const kNames[] = {"KELVO_FAMILY",   "KELVO_EVENT", "KELVO_TARGET",
                               "KELVO_DOWN_SINCE", "KELVO_DURATION", "KELVO_DROPS",
-                              "KELVO_DOWN_TOTAL"};
+                              "KELVO_DOWN_TOTAL", "KELVO_CAUSE", "KELVO_GATEWAY"};
 
 bool setByContext(const char* entry) {
   for (const char* name : kNames) {
@@ -30,6 +30,8 @@ std::vector<std::string> hookVariables(const HookContext& context) {
     variables.push_back("KELVO_DROPS=" + std::to_string(context.drops));
     variables.push_back("KELVO_DOWN_TOTAL=" + std::to_string(context.downTotal));
   }
+  variables.push_back("KELVO_CAUSE=" + context.cause);
+  variables.push_back("KELVO_GATEWAY=" + context.gateway);
   return variables;
 }
 

@@ -18,11 +18,16 @@ struct HookContext {
   int duration = 0;
   int drops = 0;
   int downTotal = 0;
+  // Where the fault lies ("link", "local", "dns", "provider" or
+  // "unknown") and the gateway asked, empty when none was.
+  std::string cause = "unknown";
+  std::string gateway;
 };
 
 // The hook's own variables as "NAME=value", in a fixed order: KELVO_FAMILY,
-// KELVO_EVENT, KELVO_TARGET, KELVO_DOWN_SINCE and, for a return,
-// KELVO_DURATION, KELVO_DROPS, KELVO_DOWN_TOTAL.
+// KELVO_EVENT, KELVO_TARGET, KELVO_DOWN_SINCE, for a return
+// KELVO_DURATION, KELVO_DROPS, KELVO_DOWN_TOTAL, and then KELVO_CAUSE and
+// KELVO_GATEWAY.
 std::vector<std::string> hookVariables(const HookContext& context);
 
 // The environment a hook runs with: the given one without any variable the

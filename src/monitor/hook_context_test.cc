@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(HookVariables, DownTellsFourAndUpSeven) {
+TEST(HookVariables, DownTellsSixAndUpNine) {
   HookContext context;
   context.family = '6';
   context.target = "2001:db8::1";
@@ -12,31 +12,36 @@ TEST(HookVariables, DownTellsFourAndUpSeven) {
   context.duration = 12;
   context.drops = 3;
   context.downTotal = 125;
+  context.cause = "local";
+  context.gateway = "fe80::1%em0";
   EXPECT_EQ(hookVariables(context),
             (std::vector<std::string>{"KELVO_FAMILY=6", "KELVO_EVENT=down",
-                                      "KELVO_TARGET=2001:db8::1", "KELVO_DOWN_SINCE=1767159290"}));
+                                      "KELVO_TARGET=2001:db8::1", "KELVO_DOWN_SINCE=1767159290",
+                                      "KELVO_CAUSE=local", "KELVO_GATEWAY=fe80::1%em0"}));
   context.up = true;
   EXPECT_EQ(hookVariables(context),
             (std::vector<std::string>{"KELVO_FAMILY=6", "KELVO_EVENT=up",
                                       "KELVO_TARGET=2001:db8::1", "KELVO_DOWN_SINCE=1767159290",
                                       "KELVO_DURATION=12", "KELVO_DROPS=3",
-                                      "KELVO_DOWN_TOTAL=125"}));
+                                      "KELVO_DOWN_TOTAL=125", "KELVO_CAUSE=local",
+                                      "KELVO_GATEWAY=fe80::1%em0"}));
 }
 
 // An inherited variable of the same name would stand beside the hook's own
 // (which of the two a program sees is up to it); a down hook must not see
 // a KELVO_DURATION from its parent either. Names that only begin alike stay.
 TEST(HookEnvironment, ReplacesInheritedVariablesOfTheSameName) {
-  const char* inherited[] = {"PATH=/bin",           "KELVO_FAMILY=9",   "KELVO_DURATION=77",
-                             "KELVO_DROPSY=kept",   "KELVO_TARGET",     "HOME=/h",
-                             nullptr};
+  const char* inherited[] = {"PATH=/bin",         "KELVO_FAMILY=9", "KELVO_DURATION=77",
+                             "KELVO_DROPSY=kept", "KELVO_TARGET",   "KELVO_GATEWAY=x",
+                             "HOME=/h",           nullptr};
   HookContext context;
   context.target = "192.0.2.1";
   context.downSince = 5;
   EXPECT_EQ(hookEnvironment(inherited, context),
             (std::vector<std::string>{"PATH=/bin", "KELVO_DROPSY=kept", "KELVO_TARGET", "HOME=/h",
                                       "KELVO_FAMILY=4", "KELVO_EVENT=down",
-                                      "KELVO_TARGET=192.0.2.1", "KELVO_DOWN_SINCE=5"}));
+                                      "KELVO_TARGET=192.0.2.1", "KELVO_DOWN_SINCE=5",
+                                      "KELVO_CAUSE=unknown", "KELVO_GATEWAY="}));
 }
 
 }  // namespace

@@ -839,4 +839,117 @@ TEST(RecordHistory, StopGoesWhereTheStartWentAndOnlyOnce) {
   EXPECT_FALSE(scratch::exists(dir / "elsewhere"));
 }
 
+// Where the fault lies, as the cycle decides and records it.
+
+class CauseCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = historySettings(home);
+    settings.of(Family::ipv4).target = "203.0.113.1";
+    settings.of(Family::ipv4).fallback = "203.0.113.2";
+    settings.of(Family::ipv4).downHook = "down";
+    settings.of(Family::ipv4).upHook = "up";
+    settings.metricsFile = home.path + "/kelvo.prom";
+    world.gateways[0] = {"192.0.2.1", "eth0", false};
+    world.routes["203.0.113.1"] = "eth0";
+    world.interfaces["eth0"] = {true, true, true, true};
+    world.clock = 1000;
+    world.onHook = [this](const std::string& command) {
+      if (command == "down") errorsAtDownHook = readText(settings.of(Family::ipv4).errfile);
+    };
+  }
+
+  // Runs the loop until its pauses number pauses.
+  void runFor(size_t pauses, std::vector<fake::Reply> replies) {
+    world.script(std::move(replies));
+    world.onSafePoint = [this, pauses](int) -> std::optional<LoopEnd> {
+      if (world.pauses.size() == pauses) return fake::scriptedEnd();
+      return std::nullopt;
+    };
+    ASSERT_TRUE(recordHistoryStart(monitor, settings, world.clock, world.clock));
+    testing::internal::CaptureStdout();
+    monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
+    testing::internal::GetCapturedStdout();
+  }
+
+  std::string historyLine(size_t index) const {
+    std::istringstream lines(readText(settings.historyFile));
+    std::string line;
+    for (size_t i = 0; i <= index; ++i) std::getline(lines, line);
+    return line;
+  }
+
+  scratch::Dir home;
+  Settings settings;
+  fake::World world;
+  Monitor monitor;
+  std::string errorsAtDownHook;
+};
+
+// The gateway is asked after the fallback and before anything of the drop
+// is written; its output joins the failed-probe record, the hooks are told
+// the cause and the gateway, the down line carries both, and the return
+// counts the outage under its cause.
+TEST_F(CauseCycleTest, TheDropIsDecidedBeforeItsRecordsAndCountedByCauseAtItsReturn) {
+  runFor(2, {{"target silent\n", 1}, {"fallback silent\n", 1}, {"gateway replies\n", 0},
+             {"target replies\n", 0}});
+  EXPECT_EQ(world.commands,
+            (std::vector<std::string>{"ping -i 1.0 -n -c 2 203.0.113.1 2>&1",
+                                      "ping -i 1.0 -n -c 2 203.0.113.2 2>&1",
+                                      "ping -i 1.0 -n -c 2 192.0.2.1 2>&1",
+                                      "ping -i 1.0 -n -c 2 203.0.113.1 2>&1"}));
+  EXPECT_EQ(errorsAtDownHook,
+            "[IPv4] " + timeText(1000) + "target silent\nfallback silent\ngateway replies\n\n");
+  ASSERT_EQ(world.hookContexts.size(), 2u);
+  for (const HookContext& context : world.hookContexts) {
+    EXPECT_EQ(context.cause, "provider");
+    EXPECT_EQ(context.gateway, "192.0.2.1");
+  }
+  EXPECT_EQ(historyLine(1), "1000\tdown\t4\t203.0.113.1\tyes\tcause=provider\tgateway=192.0.2.1"
+                            "\tmono=0");
+  EXPECT_THAT(readText(settings.causeFile), HasSubstr("4 provider 1 6\n4 unknown 0 0\n4 counted 1\n"));
+  const std::string metrics = readText(settings.metricsFile);
+  EXPECT_THAT(metrics, HasSubstr("kelvo_outages_by_cause_total{family=\"ipv4\",cause=\"provider\"} 1\n"));
+  EXPECT_THAT(metrics, HasSubstr("kelvo_down_seconds_by_cause_total{family=\"ipv4\",cause=\"provider\"} 6\n"));
+  EXPECT_THAT(metrics, HasSubstr("kelvo_gateway_up{family=\"ipv4\"} 1\n"));
+}
+
+// A drop after the interface went down with its routes: the interface the
+// routes showed at the start is the one looked at, and nothing is pinged
+// beyond the two targets.
+TEST_F(CauseCycleTest, ALinkTakenDownIsFoundByTheInterfaceSeenAtTheStart) {
+  world.script({{"", 1}, {"", 1}});
+  world.onSafePoint = [this](int number) -> std::optional<LoopEnd> {
+    if (number == 1) {
+      world.routes.clear();
+      world.gateways[0] = Gateway();
+      world.interfaces["eth0"].up = false;
+    }
+    if (world.pauses.size() == 1) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, world.clock, world.clock));
+  testing::internal::CaptureStdout();
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(world.commands.size(), 2u);
+  EXPECT_EQ(historyLine(1), "1000\tdown\t4\t203.0.113.1\tyes\tcause=link\tmono=0");
+  EXPECT_EQ(world.hookContexts.at(0).gateway, "");
+  EXPECT_THAT(readText(settings.metricsFile), Not(HasSubstr("kelvo_gateway_up")));
+}
+
+// Counts by cause that cannot be written (a directory in the file's way)
+// wait and are written at a later check, with the next return's.
+TEST_F(CauseCycleTest, CountsThatCannotBeWrittenAreWrittenLater) {
+  ASSERT_EQ(mkdir(settings.causeFile.c_str(), 0700), 0);
+  testing::internal::CaptureStderr();
+  runFor(2, {{"", 1}, {"", 1}, {"", 1}, {"", 0}});
+  ASSERT_EQ(rmdir(settings.causeFile.c_str()), 0);
+  EXPECT_TRUE(monitor.of(Family::ipv4).causesPending);
+  runFor(4, {{"", 0}});
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(monitor.of(Family::ipv4).causesPending);
+  EXPECT_THAT(readText(settings.causeFile), HasSubstr("4 local 1 6\n"));
+}
+
 }  // namespace

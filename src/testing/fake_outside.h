@@ -27,6 +27,7 @@ struct Reply {
   int status = 0;
   bool started = true;  // false: the pipe to the shell could not be opened
   int error = 0;
+  bool stopped = false;  // a stop signal ends the run
 };
 
 // The functions outside() hands out refer to the world: it must outlive
@@ -80,6 +81,7 @@ struct World {
       run.started = reply.started;
       run.status = reply.status;
       run.error = reply.error;
+      run.stopped = reply.stopped;
       if (reply.started) appendOutput(output, reply.output.data(), reply.output.size());
       return run;
     };

@@ -46,15 +46,18 @@ void catchUp(const FamilyConfig& config, const HistoryEvent& up) {
 
 // The counters by cause got every return up to the one before the last
 // when they counted the family's drops up to one fewer than the last up
-// line's; then the last one is theirs to add, under the cause of its down
-// line. Anything else (counted already, a reset, a file of an older
-// version) is left alone.
+// line's, or when that return was the family's first drop ever and they
+// counted none of its; then the last one is theirs to add, under the cause
+// of its down line. Anything else (counted already, a reset, the returns
+// of a version without them) is left alone.
 void catchUpCauses(const std::string& path, Family family, const LastReturns& last) {
   const int i = indexOf(family);
   const HistoryEvent& up = last.up[i];
   if (!up.hasTotals || up.seconds > INT_MAX) return;
   const CauseCounters counters = readCauseCounters(path);
-  if (!counters.counted[i] || counters.countedDrops[i] + 1 != up.drops) return;
+  const bool behind = counters.counted[i] ? counters.countedDrops[i] + 1 == up.drops
+                                          : up.drops == 1;
+  if (!behind) return;
   CauseTotals lost;
   const Cause cause = last.downFound[i] ? last.down[i].cause : Cause::unknown;
   lost.outages[indexOf(cause)] = 1;

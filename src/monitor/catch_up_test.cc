@@ -122,7 +122,7 @@ TEST(CatchUpWithHistory, TheCountersByCauseGetALostReturnUnderItsCause) {
       {"counted already", "4 provider 2 15\n4 counted 6\n", "4 provider 2 15\n"},
       {"without the counted line", "4 provider 1 3\n", "4 provider 1 3\n"},
       {"reset since", "4 provider 0 0\n4 counted 0\n", "4 provider 0 0\n"},
-      {"no file", nullptr, nullptr},
+      {"no file, earlier drops of a version without it", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +141,15 @@ TEST(CatchUpWithHistory, TheCountersByCauseGetALostReturnUnderItsCause) {
     EXPECT_NE(readText(k.settings.causeFile).find(c.provider), std::string::npos)
         << readText(k.settings.causeFile);
   }
+  // The first drop ever, killed before the counters by cause were made.
+  Killed k;
+  writeText(k.settings.historyFile, "990\tstart\t4\tt\tmono=0\n"
+                                    "995\tdown\t4\tt\tno\tcause=link\tmono=5\n"
+                                    "1000\tup\t4\t5\tt\tdrops=1\ttotal=5\trundrops=1\tmono=10\n");
+  catchUpWithHistory(k.settings);
+  catchUpWithHistory(k.settings);
+  EXPECT_NE(readText(k.settings.causeFile).find("4 link 1 5\n"), std::string::npos)
+      << readText(k.settings.causeFile);
 }
 
 }  // namespace

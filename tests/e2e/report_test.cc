@@ -52,8 +52,10 @@ int shell(const std::string& command, std::string* output = nullptr) {
 // outages: every event is there in order, and the commands agree on them.
 TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   e2e::Sandbox sandbox;
+  // Without a gateway to ask, each drop's cause is unknown, whatever the
+  // machine the test runs on routes through.
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.2\n");
+      sandbox, "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.2\ngateway=none\n");
   sandbox.setPingFlaps("127.0.0.1", 2);
   sandbox.setPingStatuses("localhost", "2\n");
   const e2e::Process process = e2e::startForegroundInstance(sandbox, config);
@@ -77,7 +79,8 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   const std::string mono = "\tmono=(\\d+)";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost\tmono=0")));
   for (size_t i : {1, 3})
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes" + mono)))
+    EXPECT_TRUE(std::regex_match(
+        lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes\tcause=unknown" + mono)))
         << lines[i];
   for (size_t i : {2, 4})
     EXPECT_TRUE(std::regex_match(
@@ -96,10 +99,10 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   const std::vector<std::string> rows = linesOf(csv.out);
   ASSERT_EQ(rows.size(), 3u) << csv.out;
-  EXPECT_EQ(rows[0], "family,start,end,duration,target,fallback\r");
+  EXPECT_EQ(rows[0], "family,start,end,duration,target,fallback,cause\r");
   const std::string iso = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d";
   EXPECT_TRUE(std::regex_match(rows[1], std::regex("IPv4," + iso + "," + iso +
-                                                   ",[0-9],127\\.0\\.0\\.1,yes\r")))
+                                                   ",[0-9],127\\.0\\.0\\.1,yes,unknown\r")))
       << rows[1];
 
   const e2e::RunResult json = sandbox.run({"-export", "json"});

@@ -285,9 +285,12 @@ std::string evidenceOf(const Outage& o, const OutageEvidence& evidence,
   out += evidenceRow("Gateway asked", o.gateway.empty() ? "none" : o.gateway);
   out += "</table>\n";
   const std::string& file = settings.of(o.family).errfile;
-  if (evidence.lines.empty())
+  if (!evidence.found)
     return out + "<p class=\"note\">" +
            escapeHtml("No record of its failed probes in " + file + ".") + "</p>\n";
+  if (evidence.lines.empty())
+    return out + "<p class=\"note\">" +
+           escapeHtml("Its failed probes printed nothing into " + file + ".") + "</p>\n";
   out += "<p class=\"note\">" + escapeHtml("What the probes printed, from " + file + ":") +
          "</p>\n<pre>";
   for (const std::string& line : evidence.lines) out += escapeHtml(line) + "\n";
@@ -352,6 +355,7 @@ std::vector<OutageEvidence> gatherEvidence(const ReportFigures& r, const Setting
     const Outage& o = r.latest[i];
     if (record.when > std::max(o.end, o.start + kLongestCheck) + 1) return;
     OutageEvidence& kept = evidence[i];
+    kept.found = true;
     for (const std::string& line : record.lines)
       if (kept.lines.size() < kEvidenceLines)
         kept.lines.push_back(line);

@@ -20,6 +20,7 @@ const size_t kEvidenceLines = 20;
 // lines of the records of its checks, at most kEvidenceLines, and how
 // many more there were.
 struct OutageEvidence {
+  bool found = false;  // a record of the outage was there, lines or not
   std::vector<std::string> lines;
   size_t more = 0;
 };

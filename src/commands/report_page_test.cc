@@ -51,6 +51,7 @@ TEST(ReportPage, EscapesEveryTextAndNeedsNoOtherFile) {
   r.sla = 99.9;
   r.slaText = "99.9<s>";
   OutageEvidence evidence;
+  evidence.found = true;
   evidence.lines = {"PING <script>x</script>", "a & b"};
   const std::string page = reportPage(r, settings, "host&<i>", {evidence});
   EXPECT_THAT(page, Not(HasSubstr("<script")));
@@ -99,6 +100,7 @@ TEST(ReportPage, ShowsCausesContractAndEvidence) {
   r.sla = 99.9;
   r.slaText = "99.9";
   OutageEvidence evidence;
+  evidence.found = true;
   evidence.lines = {"PING 192.0.2.1 (192.0.2.1) 56(84) bytes of data."};
   evidence.more = 3;
   const std::string page = reportPage(r, Settings(), "host", {evidence});
@@ -155,7 +157,8 @@ TEST(GatherEvidence, TakesEachRecordForItsOutage) {
   EXPECT_EQ(evidence[1].more, 5u);
   // The record at 5000 lies past the outage of 4000 and the time its check
   // may take; 500 and 9000 have no outage of their own.
-  EXPECT_TRUE(evidence[2].lines.empty());
+  EXPECT_FALSE(evidence[2].found);
+  EXPECT_TRUE(evidence[0].found);
 }
 
 }  // namespace

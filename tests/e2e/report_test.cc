@@ -32,21 +32,8 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command line of the test's own making; its output and status.
-int shell(const std::string& command, std::string* output = nullptr) {
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char block[4096];
-  for (size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, got);
-  const int status = pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e::onPath;
+using e2e::runCommand;
 
 // The history, the report and the export of a monitor that saw two
 // outages: every event is there in order, and the commands agree on them.
@@ -110,7 +97,7 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   if (onPath("python3")) {
     e2e::writeFile(sandbox.work() + "/export.json", json.out);
     std::string parsed;
-    EXPECT_EQ(shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+    EXPECT_EQ(runCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
                     "print(len(d), d[0][\"family\"], d[1][\"fallback\"])' " +
                         sandbox.work() + "/export.json",
                     &parsed),
@@ -233,19 +220,13 @@ std::string monthOfHistory() {
   return text + t(start + 30 * 86400LL - 3600) + "\tstop\tTERM\n";
 }
 
-std::string browser() {
-  for (const char* name : {"chromium", "chromium-browser", "chrome"})
-    if (onPath(name)) return name;
-  return "";
-}
-
 TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
-  const std::string chromium = browser();
+  e2e::Sandbox sandbox;
+  const std::string chromium = e2e::browserCommand(sandbox);
   if (chromium.empty()) {
     if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "chromium is required in CI";
     GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";
   }
-  e2e::Sandbox sandbox;
   ASSERT_EQ(sandbox.run({"-h"}).status, 0);
   e2e::writeFile(sandbox.state("history"), monthOfHistory());
   e2e::RunOptions options;
@@ -257,11 +238,8 @@ TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   ASSERT_TRUE(e2e::fileExists(page));
   EXPECT_FALSE(contains(readFile(page), "<b>"));
 
-  const std::string flags = " --headless --no-sandbox --disable-gpu --no-first-run"
-                            " --user-data-dir=" + sandbox.root() + "/chromium"
-                            " --disable-background-networking --disable-component-update";
   std::string dom;
-  ASSERT_EQ(shell(chromium + flags + " --dump-dom file://" + page + " 2>/dev/null", &dom), 0);
+  ASSERT_EQ(runCommand(chromium + " --dump-dom file://" + page + " 2>/dev/null", &dom), 0);
   // The parsed page holds the figures, one bar per day, the timeline rows
   // and the outages, the escaped target as text.
   EXPECT_TRUE(contains(dom, "<h1>Connection availability</h1>")) << dom.substr(0, 2000);
@@ -279,13 +257,13 @@ TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   // a monitor, beside the green of the time up.
   if (!onPath("python3")) GTEST_SKIP() << "needs python3 to read the screenshot";
   const std::string png = sandbox.work() + "/report.png";
-  ASSERT_EQ(shell(chromium + flags + " --window-size=1100,1600 --hide-scrollbars --screenshot=" +
+  ASSERT_EQ(runCommand(chromium + " --window-size=1100,1600 --hide-scrollbars --screenshot=" +
                       png + " file://" + page + " >/dev/null 2>&1"),
             0);
   std::string colours;
   const std::string source = __FILE__;
   const std::string reader = source.substr(0, source.rfind('/')) + "/png_colours.py";
-  ASSERT_EQ(shell("python3 " + reader + " " + png, &colours), 0);
+  ASSERT_EQ(runCommand("python3 " + reader + " " + png, &colours), 0);
   // Counts of pixels of the page's red, green and grey.
   std::istringstream in(colours);
   long red = 0, green = 0, grey = 0;

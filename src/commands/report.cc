@@ -81,9 +81,9 @@ std::string contractLines(const ReportFigures& r, const std::vector<Family>& sho
   if (!r.hasContract) return "";
   char row[160];
   std::snprintf(row, sizeof row,
-                "\nPer month against the contract's %s%%, counting every outage and only the "
-                "provider's (provider, dns)\n%-8s %-6s %-20s %s\n",
-                r.slaText.c_str(), "month", "family", "every outage", "provider's share");
+                "\nAgainst the contract's %s%% per month\n%-8s %-6s %-20s %s\n",
+                r.slaText.c_str(), "month", "family", "every outage",
+                "provider's share (provider, dns)");
   std::string out = row;
   forEachPeriod(r.from, r.to, PeriodUnit::month, [&](time_t month) {
     for (const Family family : shown) {

@@ -182,7 +182,7 @@ std::string causeTable(const ReportFigures& r, const std::vector<Family>& shown)
   for (const Family family : shown)
     out += cell("th", std::string(familyName(family)) + " outages") +
            cell("th", std::string(familyName(family)) + " down");
-  out += "<th>Where the fault lay</th></tr>\n";
+  out += "<th style=\"text-align:left\">Where the fault lay</th></tr>\n";
   for (const Cause cause : kCauses) {
     out += "<tr>" + cell("td", causeName(cause));
     for (const Family family : shown) {

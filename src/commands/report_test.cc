@@ -325,9 +325,9 @@ TEST(GatherReport, CausesAndTheContractPerMonth) {
                               "unknown                        1, 00:00:30                 0, 00:00:00\n"));
   // March: 3690 s of 31 days is 99.862% (not met), the provider's 3600 s
   // 99.865% (met); April's 100 s of a day 99.884%.
-  EXPECT_THAT(text, HasSubstr("\nPer month against the contract's 99.863%, counting every outage "
-                              "and only the provider's (provider, dns)\n"
-                              "month    family every outage         provider's share\n"
+  EXPECT_THAT(text, HasSubstr("\nAgainst the contract's 99.863% per month\n"
+                              "month    family every outage         provider's share (provider, "
+                              "dns)\n"
                               "2026-03  IPv4   99.862% not met      99.865% met\n"
                               "2026-03  IPv6   99.995% met          99.995% met\n"
                               "2026-04  IPv4   99.884% met          99.884% met\n"

@@ -147,6 +147,7 @@ TEST_P(FaultCause, ShowsInTheHistoryExportHooksMetricsAndPage) {
   ASSERT_TRUE(e2e::waitFor([&] { return count(process.out(), lastSending) >= 2; }, 20))
       << process.out() << process.err();
 
+  const Clock::time_point faultAt = Clock::now();
   ASSERT_TRUE(c.fault(topology, sandbox, true)) << topology.error();
   // When each family's fallback was found silent, and when its down
   // record followed.
@@ -187,11 +188,12 @@ TEST_P(FaultCause, ShowsInTheHistoryExportHooksMetricsAndPage) {
       << readFile(log) << process.out();
   ASSERT_TRUE(e2e::stopInstance(sandbox, process.pid));
 
-  std::printf("cause %s: decided in %.2f s (IPv4)", c.cause,
-              std::chrono::duration<double>(downAt[0] - brokenAt[0]).count());
-  if (six)
-    std::printf(", %.2f s (IPv6)", std::chrono::duration<double>(downAt[1] - brokenAt[1]).count());
-  std::printf("\n");
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  std::printf("cause %s: decided in %.2f s (IPv4)", c.cause, seconds(brokenAt[0], downAt[0]));
+  if (six) std::printf(", %.2f s (IPv6)", seconds(brokenAt[1], downAt[1]));
+  std::printf("; the IPv4 down record %.1f s after the fault\n", seconds(faultAt, downAt[0]));
 
   const std::string cause = c.cause;
   const std::string gateways[2] = {c.gateway4, c.gateway6};
@@ -239,10 +241,7 @@ TEST_P(FaultCause, ShowsInTheHistoryExportHooksMetricsAndPage) {
 
   // The page of the run, as a browser makes it.
   const std::string browser = e2e::browserCommand(sandbox);
-  if (browser.empty()) {
-    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "chromium is required in CI";
-    GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";
-  }
+  KELVO_REQUIRE_BROWSER(browser);
   const e2e::RunResult report =
       sandbox.run({"-config", configFile, "-report", "-html", "page.html"});
   ASSERT_EQ(report.status, 0) << report.err;
@@ -289,10 +288,7 @@ std::string t(long long when) { return std::to_string(when); }
 TEST(FaultPage, ShowsEveryCauseTheContractAndEvidenceAsText) {
   e2e::Sandbox sandbox;
   const std::string browser = e2e::browserCommand(sandbox);
-  if (browser.empty()) {
-    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "chromium is required in CI";
-    GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";
-  }
+  KELVO_REQUIRE_BROWSER(browser);
   ASSERT_EQ(sandbox.run({"-h"}).status, 0);  // creates the state directory
   const long long march = 1772323200;        // 2026-03-01 00:00 UTC
   std::string history = t(march) + "\tstart\t4,6\t203.0.113.1,203.0.113.2,2001:db8:ff::1\n";

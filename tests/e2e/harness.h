@@ -372,6 +372,17 @@ extern const char kPidFileError[];
     }                                                                           \
   } while (0)
 
+// Skips (or, in CI, fails) a test whose browser command (browserCommand)
+// came out empty.
+#define KELVO_REQUIRE_BROWSER(command)                                          \
+  do {                                                                          \
+    if ((command).empty()) {                                                    \
+      if (getenv("CI") && std::string(getenv("CI")) == "true")                  \
+        FAIL() << "chromium is required in CI";                                 \
+      GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";  \
+    }                                                                           \
+  } while (0)
+
 #define KELVO_REQUIRE_ROOT()                                                    \
   do {                                                                          \
     if (geteuid() != 0) {                                                       \

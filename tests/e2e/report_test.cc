@@ -223,10 +223,7 @@ std::string monthOfHistory() {
 TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   e2e::Sandbox sandbox;
   const std::string chromium = e2e::browserCommand(sandbox);
-  if (chromium.empty()) {
-    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "chromium is required in CI";
-    GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";
-  }
+  KELVO_REQUIRE_BROWSER(chromium);
   ASSERT_EQ(sandbox.run({"-h"}).status, 0);
   e2e::writeFile(sandbox.state("history"), monthOfHistory());
   e2e::RunOptions options;

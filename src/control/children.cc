@@ -157,15 +157,21 @@ Outside systemOutside(const std::function<std::optional<LoopEnd>()>& safePoint) 
     std::string error;
     return interfaceState(name, addressFamilyOf(family), state, &error);
   };
-  outside.resolve = [](const std::string& host, Family family, double seconds) {
-    Resolution found;
-    std::string address;
-    if (resolveWithin(host, family, seconds, &address, &found.text)) return found;
-    // Without a text there was nothing to tell: a stop signal, or no
-    // process for the lookup.
-    found.outcome = !found.text.empty()        ? Resolution::Outcome::failed
-                    : pendingStopSignal() != 0 ? Resolution::Outcome::stopped
-                                               : Resolution::Outcome::unasked;
+  outside.resolve = [](const std::vector<std::string>& hosts, Family family, double seconds,
+                       const std::function<void()>& meanwhile) {
+    std::vector<PendingLookup> lookups;
+    for (const std::string& host : hosts) lookups.push_back(startLookup(host, family, seconds));
+    meanwhile();
+    std::vector<Resolution> found(hosts.size());
+    for (size_t i = 0; i < lookups.size(); ++i) {
+      std::string address;
+      if (finishLookup(lookups[i], &address, &found[i].text)) continue;
+      // Without a text there was nothing to tell: a stop signal, or no
+      // process for the lookup.
+      found[i].outcome = !found[i].text.empty()    ? Resolution::Outcome::failed
+                         : pendingStopSignal() != 0 ? Resolution::Outcome::stopped
+                                                    : Resolution::Outcome::unasked;
+    }
     return found;
   };
   return outside;

@@ -1,5 +1,7 @@
 #include "monitor/cause.h"
 
+#include <vector>
+
 #include "config/setting_values.h"
 
 namespace {
@@ -27,34 +29,29 @@ Gateway chosenGateway(const FamilyConfig& config, const Gateway& routed,
   return given;
 }
 
-// Whether one of the family's targets, given by name, has no address now;
-// a value when a stop signal ended the wait.
-std::optional<LoopEnd> namesResolve(const FamilyConfig& config, const Settings& settings,
-                                    const Outside& outside, bool* resolve) {
-  *resolve = true;
-  for (const std::string* host : {&config.target, &config.fallback}) {
-    if (host->empty() || isNumericAddress(*host, config.family)) continue;
-    const Resolution found = outside.resolve(*host, config.family, replyWaitSeconds(settings));
-    if (found.outcome == Resolution::Outcome::stopped) return stoppedEnd(outside);
-    if (found.outcome == Resolution::Outcome::failed) {
-      *resolve = false;
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+// The family's targets given by name, which the name service must know.
+std::vector<std::string> namesOf(const FamilyConfig& config) {
+  std::vector<std::string> names;
+  for (const std::string* host : {&config.target, &config.fallback})
+    if (!host->empty() && !isNumericAddress(*host, config.family)) names.push_back(*host);
+  return names;
 }
 
 }  // namespace
 
-std::string probeInterface(const FamilyConfig& config, const Settings& settings,
-                           const Outside& outside, const Gateway& routed) {
+Gateway noteProbeInterface(const FamilyConfig& config, const Settings& settings,
+                           const Outside& outside, std::string& knownInterface) {
+  Gateway routed;
+  if (!outside.defaultGateway(config.family, &routed)) routed = Gateway();
   InterfaceState state;
+  std::string current = routed.interface;
   if (!settings.iface.empty() && outside.interfaceState(settings.iface, config.family, &state) &&
       state.exists)
-    return settings.iface;
-  if (isNumericAddress(config.target, config.family))
-    return outside.routeInterface(config.family, config.target);
-  return routed.interface;
+    current = settings.iface;
+  else if (isNumericAddress(config.target, config.family))
+    current = outside.routeInterface(config.family, config.target);
+  if (!current.empty()) knownInterface = current;
+  return routed;
 }
 
 std::optional<LoopEnd> decideCause(const FamilyConfig& config, const Settings& settings,
@@ -62,11 +59,7 @@ std::optional<LoopEnd> decideCause(const FamilyConfig& config, const Settings& s
                                    std::string& knownInterface, ProbeOutput& output,
                                    CauseFinding* finding) {
   *finding = CauseFinding();
-  Gateway routed;
-  if (!outside.defaultGateway(config.family, &routed)) routed = Gateway();
-  const std::string current = probeInterface(config, settings, outside, routed);
-  if (!current.empty()) knownInterface = current;
-
+  const Gateway routed = noteProbeInterface(config, settings, outside, knownInterface);
   InterfaceState state;
   if (!knownInterface.empty() &&
       outside.interfaceState(knownInterface, config.family, &state) && linkIsDown(state)) {
@@ -77,7 +70,16 @@ std::optional<LoopEnd> decideCause(const FamilyConfig& config, const Settings& s
   const Gateway gateway = chosenGateway(config, routed, knownInterface);
   if (gateway.address.empty()) return std::nullopt;
   const std::string address = gatewayPingAddress(gateway);
-  const GatewayProbe probe = probeGateway(lines, address, outside, output);
+  // The names are looked up while the gateway is probed, so that a silent
+  // name service costs no more time than the probe does.
+  GatewayProbe probe;
+  const auto askGateway = [&] { probe = probeGateway(lines, address, outside, output); };
+  const std::vector<std::string> names = namesOf(config);
+  std::vector<Resolution> found;
+  if (names.empty())
+    askGateway();
+  else
+    found = outside.resolve(names, config.family, replyWaitSeconds(settings), askGateway);
   switch (probe.outcome) {
     case GatewayProbe::Outcome::ended: return probe.end;
     case GatewayProbe::Outcome::unasked: return std::nullopt;
@@ -87,13 +89,12 @@ std::optional<LoopEnd> decideCause(const FamilyConfig& config, const Settings& s
       return std::nullopt;
     case GatewayProbe::Outcome::answered: break;
   }
+  for (const Resolution& name : found)
+    if (name.outcome == Resolution::Outcome::stopped) return stoppedEnd(outside);
   finding->gateway = address;
   finding->gatewayAnswered = true;
-  bool resolve = true;
-  if (std::optional<LoopEnd> end = namesResolve(config, settings, outside, &resolve)) {
-    *finding = CauseFinding();
-    return end;
-  }
-  finding->cause = resolve ? Cause::provider : Cause::dns;
+  finding->cause = Cause::provider;
+  for (const Resolution& name : found)
+    if (name.outcome == Resolution::Outcome::failed) finding->cause = Cause::dns;
   return std::nullopt;
 }

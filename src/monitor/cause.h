@@ -21,20 +21,22 @@ struct CauseFinding {
   bool gatewayAnswered = false;
 };
 
-// The interface the family's probes leave by, as the tables tell it now:
-// iface when it names an interface; else the one the route to a numeric
-// target leaves by, or for a target given by name the default route's
-// (routed is the family's default gateway as read). Empty when none is
-// known, as when the interface was taken down: its routes went with it.
-std::string probeInterface(const FamilyConfig& config, const Settings& settings,
-                           const Outside& outside, const Gateway& routed);
+// Notes in knownInterface the interface the family's probes leave by, when
+// the tables tell one now: iface when it names an interface; else the one
+// the route to a numeric target leaves by, or for a target given by name
+// the default route's. An interface taken down took its routes along, and
+// then knownInterface stays as it was. Returns the family's default gateway
+// as read (none when the table cannot be read).
+Gateway noteProbeInterface(const FamilyConfig& config, const Settings& settings,
+                           const Outside& outside, std::string& knownInterface);
 
 // Decides, in this order: link when the interface (the current one, or
 // the last one known, which knownInterface keeps) is gone, down, without
 // carrier or without an address of the family; local when the gateway
 // does not answer a probe of the target's form; dns when the gateway
 // answers and the target or the fallback, given by name, does not
-// resolve within the probes' reply wait; provider when the gateway
+// resolve within the probes' reply wait (looked up while the gateway is
+// probed, so that it adds no time of its own); provider when the gateway
 // answers; unknown when no gateway is known (gateway=none, or no default
 // route) and the link is up. The gateway probe's output is appended to
 // output. A value when a stop signal ended the probe or a lookup: nothing

@@ -127,7 +127,7 @@ const CauseCase kCauseCases[] = {
        m.world.names["target.example"] = {Resolution::Outcome::unasked, ""};
      },
      Cause::provider, "192.0.2.1", {kGatewayPing}},
-    // The gateway is silent: the names are not asked, the router comes first.
+    // The gateway is silent: whatever the names do, the router comes first.
     {"a silent gateway before the names",
      [](Machine& m) {
        m.settings.of(Family::ipv4).target = "target.example";
@@ -161,19 +161,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecideCause, ::testing::ValuesIn(kCauseCases),
                          });
 
 // The names are looked up with the probes' wait for a reply as the limit,
-// the target first, and only after the gateway answered.
-TEST(DecideCauseNames, AreLookedUpWithTheReplyWaitAfterTheGateway) {
+// both at once and while the gateway is probed, so that the lookups take
+// no time of their own.
+TEST(DecideCauseNames, AreLookedUpWithTheReplyWaitWhileTheGatewayIsAsked) {
   Machine machine;
   machine.settings.of(Family::ipv4).target = "target.example";
   machine.settings.of(Family::ipv4).fallback = "fallback.example";
   machine.decide();
   EXPECT_EQ(machine.world.events,
-            (std::vector<std::string>{"shell " + kGatewayPing, "resolve target.example 1",
-                                      "resolve fallback.example 1"}));
+            (std::vector<std::string>{"resolve target.example 1", "resolve fallback.example 1",
+                                      "shell " + kGatewayPing}));
   machine.settings.pwait.clear();
   machine.world.script({});
   machine.decide();
-  EXPECT_EQ(machine.world.events[1], "resolve target.example 10");
+  EXPECT_EQ(machine.world.events[0], "resolve target.example 10");
 }
 
 // A link-local gateway is pinged on its interface, by ping6 as the target

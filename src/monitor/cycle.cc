@@ -164,14 +164,14 @@ void refreshCounters(const Step& step) {
 // hung: three times the longer pause, and the longest the probes of one
 // round can take (each ping line sends two requests pint apart and waits
 // for the last reply; a family asks its fallback too, and at a drop its
-// gateway, and looks up its two targets' names).
+// gateway, while the names of its targets are looked up).
 double staleAfter(const Settings& settings) {
   const double pint = std::max(0.0, pintValue(settings));
   const double wait = replyWaitSeconds(settings);
   double probes = 0;
   for (const Family family : kFamilies)
     if (monitors(settings, family))
-      probes += (settings.of(family).fallback.empty() ? 1 : 2) * (pint + wait) + pint + 3 * wait;
+      probes += (settings.of(family).fallback.empty() ? 2 : 3) * (pint + wait);
   return 3.0 * std::max(settings.interval, settings.dinterval) + probes;
 }
 
@@ -224,10 +224,7 @@ std::optional<LoopEnd> findCause(const Step& step, const ProbeLines& lines) {
 // The interface the probes leave by, as the routes show it while they
 // work: at the start and at each return, not at every check.
 void noteInterface(const Step& step) {
-  Gateway routed;
-  if (!step.outside.defaultGateway(step.config.family, &routed)) routed = Gateway();
-  const std::string current = probeInterface(step.config, step.settings, step.outside, routed);
-  if (!current.empty()) step.state.knownInterface = current;
+  noteProbeInterface(step.config, step.settings, step.outside, step.state.knownInterface);
 }
 
 // A signal that arrives during a hook is acted on at the next safe point,

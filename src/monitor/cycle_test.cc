@@ -182,9 +182,8 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
 
 // The hooks learn what changed; the run file follows each change, on both
 // clocks, with the stale limit of these settings (three pauses of 10 s,
-// four pings of 11 s, and for each family a gateway ping of 11 s and three
-// lookups of 10 s at a drop). The hook takes 5 seconds, which the drop
-// does not count.
+// and six pings of 11 s: each family's target, fallback and, at a drop,
+// gateway). The hook takes 5 seconds, which the drop does not count.
 TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   const FamilyCase& f = GetParam();
   const std::string runFile = config().runFile;
@@ -204,7 +203,7 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
                                       "KELVO_DOWN_SINCE=1000", "KELVO_CAUSE=unknown",
                                       "KELVO_GATEWAY="}));
   EXPECT_EQ(readText(runFile),
-            "down\n900\n1000\n7\n900.000\n1000.000\n136.000\n0000000000000990.000\n");
+            "down\n900\n1000\n7\n900.000\n1000.000\n96.000\n0000000000000990.000\n");
 
   world.clock = 1065;
   step(state, {{"", 0}});
@@ -217,7 +216,7 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(up.drops, 4);
   EXPECT_EQ(up.downTotal, 185);
   EXPECT_EQ(readText(counterFile()), "4\n185\n");
-  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n136.000\n0000000000000990.000\n");
+  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n96.000\n0000000000000990.000\n");
 }
 
 // An up hook that rewrites the counter file: its change stands. The hook

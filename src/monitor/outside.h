@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/family.h"
 #include "monitor/hook_context.h"
@@ -91,8 +92,12 @@ struct Outside {
   // False when the interfaces cannot be listed.
   std::function<bool(const std::string& name, Family family, InterfaceState* state)>
       interfaceState;
-  // Looks the name up, waiting at most the seconds given.
-  std::function<Resolution(const std::string& host, Family family, double seconds)> resolve;
+  // Looks the names up, all at once, and runs meanwhile while they wait;
+  // then waits for their answers until the seconds given have passed since
+  // they began. One Resolution per name, in order.
+  std::function<std::vector<Resolution>(const std::vector<std::string>& hosts, Family family,
+                                        double seconds, const std::function<void()>& meanwhile)>
+      resolve;
 };
 
 #endif

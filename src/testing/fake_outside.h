@@ -53,7 +53,8 @@ struct World {
   // The network, by family index where it differs: the default gateways,
   // the interface of the route to each address, the interfaces' states
   // and what a lookup of each name finds (a name not given resolves).
-  // Lookups are noted as "resolve NAME SECONDS" in events.
+  // Lookups are noted as "resolve NAME SECONDS" in events as they begin,
+  // before what runs meanwhile.
   Gateway gateways[2];
   std::map<std::string, std::string> routes;
   std::map<std::string, InterfaceState> interfaces;
@@ -124,12 +125,18 @@ struct World {
       *state = found == interfaces.end() ? InterfaceState() : found->second;
       return true;
     };
-    world.resolve = [this](const std::string& host, Family, double seconds) {
+    world.resolve = [this](const std::vector<std::string>& hosts, Family, double seconds,
+                           const std::function<void()>& meanwhile) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", seconds);
-      events.push_back("resolve " + host + " " + limit);
-      const auto found = names.find(host);
-      return found == names.end() ? Resolution() : found->second;
+      std::vector<Resolution> found;
+      for (const std::string& host : hosts) {
+        events.push_back("resolve " + host + " " + limit);
+        const auto name = names.find(host);
+        found.push_back(name == names.end() ? Resolution() : name->second);
+      }
+      meanwhile();
+      return found;
     };
     return world;
   }

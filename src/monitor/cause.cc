@@ -71,23 +71,24 @@ std::optional<LoopEnd> decideCause(const FamilyConfig& config, const Settings& s
   if (gateway.address.empty()) return std::nullopt;
   const std::string address = gatewayPingAddress(gateway);
   // The names are looked up while the gateway is probed, so that a silent
-  // name service costs no more time than the probe does.
-  GatewayProbe probe;
-  const auto askGateway = [&] { probe = probeGateway(lines, address, outside, output); };
+  // name service costs no more time than the probe does. A stop signal
+  // during the probe ends the lookups' wait too, and only then is taken.
+  GatewayAnswer answer = GatewayAnswer::unasked;
+  const auto askGateway = [&] { answer = probeGateway(lines, address, outside, output); };
   const std::vector<std::string> names = namesOf(config);
   std::vector<Resolution> found;
   if (names.empty())
     askGateway();
   else
     found = outside.resolve(names, config.family, replyWaitSeconds(settings), askGateway);
-  switch (probe.outcome) {
-    case GatewayProbe::Outcome::ended: return probe.end;
-    case GatewayProbe::Outcome::unasked: return std::nullopt;
-    case GatewayProbe::Outcome::silent:
+  switch (answer) {
+    case GatewayAnswer::stopped: return stoppedEnd(outside);
+    case GatewayAnswer::unasked: return std::nullopt;
+    case GatewayAnswer::silent:
       finding->gateway = address;
       finding->cause = Cause::local;
       return std::nullopt;
-    case GatewayProbe::Outcome::answered: break;
+    case GatewayAnswer::answered: break;
   }
   for (const Resolution& name : found)
     if (name.outcome == Resolution::Outcome::stopped) return stoppedEnd(outside);

@@ -170,7 +170,7 @@ TEST(DecideCauseNames, AreLookedUpWithTheReplyWaitWhileTheGatewayIsAsked) {
   machine.decide();
   EXPECT_EQ(machine.world.events,
             (std::vector<std::string>{"resolve target.example 1", "resolve fallback.example 1",
-                                      "shell " + kGatewayPing}));
+                                      "shell " + kGatewayPing, "lookups answered"}));
   machine.settings.pwait.clear();
   machine.world.script({});
   machine.decide();
@@ -208,7 +208,9 @@ TEST(DecideCauseInterface, RemembersTheLastInterfaceTheRoutesShowed) {
 }
 
 // A stop signal during the gateway's probe or a lookup ends the decision
-// with what the safe point makes of it, and nothing is decided.
+// with what the safe point makes of it, and nothing is decided. The safe
+// point takes the signal only after the lookups: had it taken it during
+// the probe, they would wait out their time for a signal already gone.
 TEST(DecideCauseStop, EndsAtASignalDuringTheProbeOrALookup) {
   for (const bool duringLookup : {false, true}) {
     Machine machine;
@@ -221,6 +223,8 @@ TEST(DecideCauseStop, EndsAtASignalDuringTheProbeOrALookup) {
     const Machine::Decided decided = machine.decide();
     ASSERT_TRUE(decided.end) << duringLookup;
     EXPECT_EQ(decided.end->signal, SIGTERM);
+    EXPECT_EQ(machine.world.events.back(), "safe point");
+    EXPECT_EQ(machine.world.events.end()[-2], "lookups answered");
     EXPECT_EQ(decided.finding.cause, Cause::unknown);
     EXPECT_EQ(decided.finding.gateway, "");
   }

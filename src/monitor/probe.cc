@@ -124,18 +124,12 @@ double replyWaitSeconds(const Settings& settings) {
   return settings.pwait.empty() ? kPingOwnWait : std::atof(settings.pwait.c_str());
 }
 
-GatewayProbe probeGateway(const ProbeLines& lines, const std::string& address,
-                          const Outside& outside, ProbeOutput& output) {
-  GatewayProbe probe;
+GatewayAnswer probeGateway(const ProbeLines& lines, const std::string& address,
+                           const Outside& outside, ProbeOutput& output) {
   const ShellRun run = outside.shell(probeLineTo(lines, address), output);
-  if (run.stopped) {
-    probe.outcome = GatewayProbe::Outcome::ended;
-    probe.end = stoppedEnd(outside);
-  } else if (run.started && run.status != -1) {
-    probe.outcome =
-        run.status == 0 ? GatewayProbe::Outcome::answered : GatewayProbe::Outcome::silent;
-  }
-  return probe;
+  if (run.stopped) return GatewayAnswer::stopped;
+  if (!run.started || run.status == -1) return GatewayAnswer::unasked;
+  return run.status == 0 ? GatewayAnswer::answered : GatewayAnswer::silent;
 }
 
 std::string shellQuote(const std::string& value) {

@@ -58,14 +58,12 @@ double replyWaitSeconds(const Settings& settings);
 LoopEnd stoppedEnd(const Outside& outside);
 
 // One probe of the gateway of the family's routes, of the target's form,
-// its output appended to output.
-struct GatewayProbe {
-  enum class Outcome { answered, silent, unasked, ended };
-  Outcome outcome = Outcome::unasked;
-  LoopEnd end;  // when ended by a stop signal
-};
-GatewayProbe probeGateway(const ProbeLines& lines, const std::string& address,
-                          const Outside& outside, ProbeOutput& output);
+// its output appended to output. A stop signal that ends it is left for
+// the caller to take (stoppedEnd), once what runs beside the probe has
+// seen it too.
+enum class GatewayAnswer { answered, silent, unasked, stopped };
+GatewayAnswer probeGateway(const ProbeLines& lines, const std::string& address,
+                           const Outside& outside, ProbeOutput& output);
 
 // One check: empties output, probes the target and, when it was silent,
 // the fallback, appending its output behind the target's. Between the two

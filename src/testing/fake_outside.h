@@ -54,7 +54,7 @@ struct World {
   // the interface of the route to each address, the interfaces' states
   // and what a lookup of each name finds (a name not given resolves).
   // Lookups are noted as "resolve NAME SECONDS" in events as they begin,
-  // before what runs meanwhile.
+  // before what runs meanwhile, and "lookups answered" after it.
   Gateway gateways[2];
   std::map<std::string, std::string> routes;
   std::map<std::string, InterfaceState> interfaces;
@@ -136,6 +136,7 @@ struct World {
         found.push_back(name == names.end() ? Resolution() : name->second);
       }
       meanwhile();
+      events.push_back("lookups answered");
       return found;
     };
     return world;

@@ -94,7 +94,7 @@ std::string qualityJsonRecord(const QualitySpan& span, LocalClock* clock) {
          std::to_string(q.received) + ", \"loss\": " + lossFraction(q) + jsonRoundTrips(q) + "}";
 }
 
-std::string csvHeader() { return "family,start,end,duration,target,fallback\r\n"; }
+std::string csvHeader() { return "family,start,end,duration,target,fallback,cause\r\n"; }
 
 std::string csvRecord(const Outage& o, LocalClock* clock) {
   std::string record;
@@ -108,7 +108,9 @@ std::string csvRecord(const Outage& o, LocalClock* clock) {
   record += std::to_string(o.end - o.start);
   record += ',';
   record += csvField(o.target);
-  record += o.fallbackAsked ? ",yes\r\n" : ",no\r\n";
+  record += o.fallbackAsked ? ",yes," : ",no,";
+  record += causeName(o.cause);
+  record += "\r\n";
   return record;
 }
 
@@ -147,7 +149,8 @@ std::string jsonRecord(const Outage& o, LocalClock* clock) {
          (o.open ? "null" : "\"" + isoTime(o.end, clock) + "\"") +
          ", \"duration\": " + std::to_string(o.end - o.start) +
          ", \"target\": " + jsonString(o.target) +
-         ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") + "}";
+         ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") + ", \"cause\": \"" +
+         causeName(o.cause) + "\"}";
 }
 
 Exit runExport(Settings& settings, const CommandLine& line) {

@@ -21,22 +21,22 @@ Outage outage(time_t start, time_t end, const std::string& target) {
 TEST(ExportRecord, CsvFollowsRfc4180AndJsonEscapes) {
   scratch::Zone zone("Europe/Berlin");
   // Across the change to summer time: 01:50 +01:00 to 03:10 +02:00 is 20 minutes.
-  const Outage o = outage(localTime(2026, 3, 29, 1, 50), localTime(2026, 3, 29, 3, 10),
-                          "a,\"b\"");
-  EXPECT_EQ(csvHeader(), "family,start,end,duration,target,fallback\r\n");
-  EXPECT_EQ(csvRecord(o),
-            "IPv6,2026-03-29T01:50:00+01:00,2026-03-29T03:10:00+02:00,1200,\"a,\"\"b\"\"\",yes\r\n");
+  Outage o = outage(localTime(2026, 3, 29, 1, 50), localTime(2026, 3, 29, 3, 10), "a,\"b\"");
+  o.cause = Cause::provider;
+  EXPECT_EQ(csvHeader(), "family,start,end,duration,target,fallback,cause\r\n");
+  EXPECT_EQ(csvRecord(o), "IPv6,2026-03-29T01:50:00+01:00,2026-03-29T03:10:00+02:00,1200,"
+                          "\"a,\"\"b\"\"\",yes,provider\r\n");
   EXPECT_EQ(jsonRecord(o),
             "{\"family\": \"IPv6\", \"start\": \"2026-03-29T01:50:00+01:00\", \"end\": "
             "\"2026-03-29T03:10:00+02:00\", \"duration\": 1200, \"target\": \"a,\\\"b\\\"\", "
-            "\"fallback\": true}");
+            "\"fallback\": true, \"cause\": \"provider\"}");
 }
 
 TEST(ExportRecord, AnOpenOutageHasNoEnd) {
   scratch::Zone zone("UTC");
   Outage o = outage(0, 90, "t");
   o.open = true;
-  EXPECT_EQ(csvRecord(o), "IPv6,1970-01-01T00:00:00+00:00,,90,t,yes\r\n");
+  EXPECT_EQ(csvRecord(o), "IPv6,1970-01-01T00:00:00+00:00,,90,t,yes,unknown\r\n");
   EXPECT_NE(jsonRecord(o).find("\"end\": null, \"duration\": 90"), std::string::npos);
 }
 
@@ -90,7 +90,7 @@ TEST(ExportRecord, CsvCellsThatLookLikeFormulasBeginWithAQuote) {
   for (const auto& c : cases) {
     const Outage o = outage(0, 60, c.target);
     EXPECT_EQ(csvRecord(o), std::string("IPv6,1970-01-01T00:00:00+00:00,1970-01-01T00:01:00+00:00,60,") +
-                                c.cell + ",yes\r\n")
+                                c.cell + ",yes,unknown\r\n")
         << c.target;
     EXPECT_NE(jsonRecord(o).find("\"target\": " + jsonString(c.target) + ","), std::string::npos);
   }

@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "store/history.h"
+#include "store/cause.h"
 
 struct Outage {
   Family family = Family::ipv4;
@@ -20,6 +21,15 @@ struct Outage {
   std::string target;  // the target that answered; from a log, the banner's target
   bool fallbackAsked = false;  // from a log: the banner named a fallback
   bool fromLog = false;
+  // Where the fault lay, and the gateway asked then (empty when none was);
+  // unknown for an outage whose down line names no cause, and for one
+  // from a log.
+  Cause cause = Cause::unknown;
+  std::string gateway;
+  // The target and the fallback the drop was found with, as the run's
+  // start line names them (the fallback empty when none was asked).
+  std::string askedTarget;
+  std::string askedFallback;
 };
 
 // A span in which the monitor watched the family.

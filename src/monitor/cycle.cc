@@ -8,8 +8,10 @@
 #include "base/files.h"
 #include "base/messages.h"
 #include "base/time_text.h"
+#include "monitor/cause.h"
 #include "monitor/check_metrics.h"
 #include "monitor/console.h"
+#include "store/cause_counter_file.h"
 #include "store/counter_file.h"
 #include "store/failed_probe_file.h"
 #include "store/history.h"
@@ -80,6 +82,9 @@ void noteDownInHistory(const Step& step, const Moment& when) {
   event.family = step.config.family;
   event.target = step.config.target;
   event.fallbackAsked = !step.config.fallback.empty();
+  event.hasCause = true;
+  event.cause = step.state.cause;
+  event.gateway = step.state.gateway;
   noteInHistory(step.monitor, step.settings.historyFile, event, when);
 }
 
@@ -125,10 +130,10 @@ void noteQualityWindowEnd(Monitor& monitor, Family family, const std::string& pa
 // its seconds becomes a history line. It is written after the check's own
 // lines, which lie at the check's start, so that the history stays in
 // order.
-void noteLineQuality(const Step& step) {
+void noteLineQuality(const Step& step, size_t probed) {
   const Moment now{step.outside.now(), step.outside.steady()};
   LineQuality& quality = step.state.quality;
-  addProbeOutput(&quality, step.state.probeOutput.text, step.state.probeOutput.length, now.steady);
+  addProbeOutput(&quality, step.state.probeOutput.text, probed, now.steady);
   if (qualityWindowDue(quality, now.steady, qualityWindowSeconds(step.settings)))
     noteQualityWindowEnd(step.monitor, step.config.family, step.settings.historyFile, now);
 }
@@ -160,6 +165,18 @@ bool writeOwnCounters(const Step& step) {
   return written;
 }
 
+// Adds the outages not counted by cause yet to the file; kept for the
+// next try while it cannot be written.
+void writeCauseCounts(const Step& step) {
+  Failure failure;
+  const bool written = addCauseCounts(step.settings.causeFile, step.config.family,
+                                      step.state.uncounted, step.state.dropCount, &failure);
+  noteWrite(step.monitor, step.settings.causeFile, written, failure);
+  if (!written) return;
+  step.state.uncounted = CauseTotals();
+  step.state.causesPending = false;
+}
+
 // The counter file is read before each use, so that an edit or a reset
 // counts; while it could not be written, the own totals are ahead of it and
 // are written again at each check until the file catches up.
@@ -171,21 +188,18 @@ void refreshCounters(const Step& step) {
   step.state.countersPending = !writeOwnCounters(step);
 }
 
-// The ping wait when pwait leaves it to the program, as Linux's and
-// FreeBSD's ping give it for a reply that never comes.
-const double kPingOwnWait = 10;
-
 // How long a monitor may go without ending a check before -check calls it
 // hung: three times the longer pause, and the longest the probes of one
 // round can take (each ping line sends two requests pint apart and waits
-// for the last reply; a family asks its fallback too).
+// for the last reply; a family asks its fallback too, and at a drop its
+// gateway, while the names of its targets are looked up).
 double staleAfter(const Settings& settings) {
   const double pint = std::max(0.0, pintValue(settings));
-  const double wait = settings.pwait.empty() ? kPingOwnWait : std::atof(settings.pwait.c_str());
+  const double wait = replyWaitSeconds(settings);
   double probes = 0;
   for (const Family family : kFamilies)
     if (monitors(settings, family))
-      probes += (settings.of(family).fallback.empty() ? 1 : 2) * (pint + wait);
+      probes += (settings.of(family).fallback.empty() ? 2 : 3) * (pint + wait);
   return 3.0 * std::max(settings.interval, settings.dinterval) + probes;
 }
 
@@ -211,6 +225,8 @@ HookContext hookContext(const Step& step, bool up, int downTime) {
   context.up = up;
   context.target = step.config.target;
   context.downSince = step.state.downSince;
+  context.cause = causeName(step.state.cause);
+  context.gateway = step.state.gateway;
   if (up) {
     context.duration = downTime;
     context.drops = addSeconds(step.state.dropCount, 1);
@@ -220,17 +236,39 @@ HookContext hookContext(const Step& step, bool up, int downTime) {
   return context;
 }
 
+// Where the fault of the drop lies, decided before anything of it is
+// written; a value when a stop signal came first, and then nothing is.
+std::optional<LoopEnd> findCause(const Step& step, const ProbeLines& lines) {
+  FamilyState& state = step.state;
+  CauseFinding finding;
+  if (std::optional<LoopEnd> end = decideCause(step.config, step.settings, lines, step.outside,
+                                               state.knownInterface, state.probeOutput, &finding))
+    return end;
+  state.cause = finding.cause;
+  state.gateway = finding.gateway;
+  if (!finding.gateway.empty()) state.gatewayUp = finding.gatewayAnswered ? 1 : 0;
+  return std::nullopt;
+}
+
+// The interface the probes leave by, as the routes show it while they
+// work: at the start and at each return, not at every check.
+void noteInterface(const Step& step) {
+  noteProbeInterface(step.config, step.settings, step.outside, step.state.knownInterface);
+}
+
 // A signal that arrives during a hook is acted on at the next safe point,
 // after the whole transition: a detach in the middle of it would leave two
 // processes writing the same records.
-void recordFailedCheck(const Step& step, const Moment& checkStarted) {
+std::optional<LoopEnd> recordFailedCheck(const Step& step, const ProbeLines& lines,
+                                         const Moment& checkStarted) {
   const FamilyConfig& config = step.config;
   FamilyState& state = step.state;
   // Every failed check makes sure the log exists again, for example after
   // it was turned over during the drop.
   touchFile(config.logFile);
   refreshCounters(step);
-  if (state.down) return;
+  if (state.down) return std::nullopt;
+  if (std::optional<LoopEnd> end = findCause(step, lines)) return end;
 
   appendFailedProbeRecord(step.monitor.backlog, config.family, config.errfile,
                           timeText(step.outside.now()),
@@ -248,6 +286,7 @@ void recordFailedCheck(const Step& step, const Moment& checkStarted) {
   state.down = true;
   noteRun(config, state, step.settings);
   announceChange(step.console, config.family, true, when, 0);
+  return std::nullopt;
 }
 
 struct OutageEnd {
@@ -286,6 +325,10 @@ void writeOutageEnd(const Step& step, const OutageEnd& end) {
   writeUpRecord(step.monitor.backlog, config, end.when, end.downTime, state.downSeconds,
                 state.runDrops);
   state.countersPending = !writeOwnCounters(step);
+  ++state.uncounted.outages[indexOf(state.cause)];
+  state.uncounted.seconds[indexOf(state.cause)] += end.downTime;
+  state.causesPending = true;
+  writeCauseCounts(step);
   writeSnapshot(step, false, end.when);
   state.down = false;
   noteRun(config, state, step.settings);
@@ -312,6 +355,7 @@ void recordReturn(const Step& step, bool targetAnswered, const Moment& answered)
     ringReturnBell(step.console);
   }
   writeOutageEnd(step, end);
+  noteInterface(step);
 }
 
 // A suspend shorter than this is not told from the jitter of the clocks.
@@ -334,22 +378,24 @@ Step stepOf(Family family, Monitor& monitor, const Settings& settings, const Out
 }
 
 // What the check's outcome changes in the family's state.
-void actOnCheck(const Step& step, const FamilyCheck& check, const Moment& checkStarted) {
+// A value when a stop signal ended the decision of a drop's cause.
+std::optional<LoopEnd> actOnCheck(const Step& step, const ProbeLines& lines,
+                                  const FamilyCheck& check, const Moment& checkStarted) {
   FamilyState& state = step.state;
   switch (check.outcome) {
-    case ProbeOutcome::ended: return;
+    case ProbeOutcome::ended: return std::nullopt;
     case ProbeOutcome::answered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
       if (state.down) recordReturn(step, true, checkStarted);
-      return;
+      return std::nullopt;
     case ProbeOutcome::fallbackAnswered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
       if (!state.down) {
         sayCheckLine(step.console, "Got reply from " + step.config.fallback);
-        return;
+        return std::nullopt;
       }
       recordReturn(step, false, check.fallbackStarted);
-      return;
+      return std::nullopt;
     case ProbeOutcome::unanswered:
       if (!state.down && state.confirmAfterSleep) {
         // A machine that has just woken may not have its network back yet:
@@ -359,16 +405,15 @@ void actOnCheck(const Step& step, const FamilyCheck& check, const Moment& checkS
         state.firstFailure = checkStarted;
         sayCheckLine(step.console,
                      "The machine has just woken up; checking again before declaring a drop");
-        return;
+        return std::nullopt;
       }
       if (state.awaitingConfirmation) {
         state.awaitingConfirmation = false;
-        recordFailedCheck(step, state.firstFailure);
-        return;
+        return recordFailedCheck(step, lines, state.firstFailure);
       }
-      recordFailedCheck(step, checkStarted);
-      return;
+      return recordFailedCheck(step, lines, checkStarted);
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -380,13 +425,17 @@ std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Setting
   // What a full disk held back is written at the first check that can.
   flushBacklog(monitor.backlog);
   if (state.countersPending && !state.down) refreshCounters(step);
+  if (state.causesPending) writeCauseCounts(step);
   const Moment checkStarted{outside.now(), outside.steady()};
   const FamilyCheck check =
       checkFamily(step.config, commands.of(family), step.console, outside, state.probeOutput);
   if (check.outcome == ProbeOutcome::ended) return check.end;
-  actOnCheck(step, check, checkStarted);
-  noteLineQuality(step);
-  return std::nullopt;
+  // A drop's gateway probe adds its output to the check's for the
+  // failed-probe record; it is no sample of the line to the targets.
+  const size_t probed = state.probeOutput.length;
+  const std::optional<LoopEnd> end = actOnCheck(step, commands.of(family), check, checkStarted);
+  noteLineQuality(step, probed);
+  return end;
 }
 
 void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now, double steady) {
@@ -449,6 +498,8 @@ LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeComma
                     const Outside& outside) {
   CheckMetrics metrics;
   const Outside timed = timingProbes(outside, settings, metrics);
+  for (const Family family : kFamilies)
+    if (monitors(settings, family)) noteInterface(stepOf(family, monitor, settings, outside));
   double lastAlive = outside.steady();
   for (;;) {
     for (const Family family : kFamilies) {

@@ -1,6 +1,7 @@
 #include "monitor/probe.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -99,17 +100,37 @@ FamilyCheck cannotExecute(const ProbeTraits& traits, bool notFound) {
   return ended(end);
 }
 
-// The end a probe cut short by a stop signal leads to: the safe point
-// takes the signal.
-FamilyCheck stopped(const Outside& outside) {
-  if (std::optional<LoopEnd> end = outside.safePoint()) return ended(*end);
+FamilyCheck stopped(const Outside& outside) { return ended(stoppedEnd(outside)); }
+
+// The ping programs' wait for a reply that never comes, on Linux and
+// FreeBSD alike.
+const double kPingOwnWait = 10;
+
+}  // namespace
+
+LoopEnd stoppedEnd(const Outside& outside) {
+  if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
   LoopEnd end;
   end.kind = LoopEnd::Kind::stopSignal;
   end.signal = SIGTERM;
-  return ended(end);
+  return end;
 }
 
-}  // namespace
+std::string probeLineTo(const ProbeLines& lines, const std::string& address) {
+  return lines.program + shellQuote(address) + lines.redirection;
+}
+
+double replyWaitSeconds(const Settings& settings) {
+  return settings.pwait.empty() ? kPingOwnWait : std::atof(settings.pwait.c_str());
+}
+
+GatewayAnswer probeGateway(const ProbeLines& lines, const std::string& address,
+                           const Outside& outside, ProbeOutput& output) {
+  const ShellRun run = outside.shell(probeLineTo(lines, address), output);
+  if (run.stopped) return GatewayAnswer::stopped;
+  if (!run.started || run.status == -1) return GatewayAnswer::unasked;
+  return run.status == 0 ? GatewayAnswer::answered : GatewayAnswer::silent;
+}
 
 std::string shellQuote(const std::string& value) {
   bool plain = !value.empty();
@@ -134,8 +155,10 @@ ProbeCommands buildProbeCommands(const Settings& settings) {
     const std::string options =
         probeOptions(namesInterface ? settings.iface : std::string(), settings.pint, settings.pwait);
     ProbeLines& lines = commands.families[indexOf(family)];
-    lines.target = traits.program + options + shellQuote(f.target) + traits.redirection;
-    lines.fallback = traits.program + options + shellQuote(f.fallback) + traits.redirection;
+    lines.program = traits.program + options;
+    lines.redirection = traits.redirection;
+    lines.target = probeLineTo(lines, f.target);
+    lines.fallback = probeLineTo(lines, f.fallback);
   }
   return commands;
 }

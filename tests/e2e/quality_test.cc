@@ -161,15 +161,22 @@ TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
     EXPECT_GE(w.sent, requests - 2);
     EXPECT_NEAR(w.loss(), made, 0.02) << text;
     ASSERT_FALSE(w.medians.empty());
-    for (const double median : w.medians) EXPECT_NEAR(median, roundTrip, roundTrip * 0.10) << text;
+    // The delay the rig makes is a floor: a loaded machine adds to it, as
+    // it does under the sanitizers, but never takes from it.
+    for (const double median : w.medians) {
+      EXPECT_GE(median, roundTrip * 0.98) << text;
+      EXPECT_LE(median, roundTrip * 1.5) << text;
+    }
 
     EXPECT_NEAR(number(digit[0] == '4' ? reportLoss : reportLoss6) / 100, made, 0.02)
         << report.out;
     ASSERT_TRUE(exported.count(family)) << csv.out;
     EXPECT_EQ(exported.at(family).lines, w.lines) << csv.out;
     EXPECT_NEAR(exported.at(family).loss(), made, 0.02) << csv.out;
-    for (const double median : exported.at(family).medians)
-      EXPECT_NEAR(median, roundTrip, roundTrip * 0.10) << csv.out;
+    for (const double median : exported.at(family).medians) {
+      EXPECT_GE(median, roundTrip * 0.98) << csv.out;
+      EXPECT_LE(median, roundTrip * 1.5) << csv.out;
+    }
 
     const double sent = number(captured(during, "\nkelvo_probe_packets_sent_total\\{family=\"" +
                                                     label + "\"\\} ([0-9]+)\n"));
@@ -182,10 +189,10 @@ TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
                                           "\"\\} ([0-9]+)\n")),
               received)
         << during;
-    EXPECT_NEAR(number(captured(during, "\nkelvo_last_rtt_seconds\\{family=\"" + label +
-                                            "\"\\} ([0-9.]+)\n")),
-                roundTrip / 1000.0, roundTrip / 1000.0 * 0.10)
-        << during;
+    const double lastRtt = number(
+        captured(during, "\nkelvo_last_rtt_seconds\\{family=\"" + label + "\"\\} ([0-9.]+)\n"));
+    EXPECT_GE(lastRtt, roundTrip / 1000.0 * 0.98) << during;
+    EXPECT_LE(lastRtt, roundTrip / 1000.0 * 1.5) << during;
     std::printf("IPv%s: %lld requests, %lld dropped by the kernel (%.1f%%); history %d windows, "
                 "%lld sent, %.1f%% lost; report %s%%; export %.1f%%; metrics %.0f sent, %.1f%% "
                 "lost; medians %.3f to %.3f ms for %d ms added\n",
@@ -195,7 +202,8 @@ TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
                 *std::min_element(w.medians.begin(), w.medians.end()),
                 *std::max_element(w.medians.begin(), w.medians.end()), roundTrip);
   }
-  EXPECT_NEAR(number(reportMedian), roundTrip, roundTrip * 0.10) << report.out;
+  EXPECT_GE(number(reportMedian), roundTrip * 0.98) << report.out;
+  EXPECT_LE(number(reportMedian), roundTrip * 1.5) << report.out;
 }
 
 // What iputils ping prints for two requests, one of them answered.

@@ -328,6 +328,9 @@ TEST_P(StalePidFile, IsRemovedAndItsProcessLeftAlone) {
   OwnChild child;
   c.start(sandbox, &child);
   if (HasFatalFailure()) return;
+  // Each case's process ends up waiting (or a zombie); one still on its
+  // way there would change its state by itself and look signalled.
+  ASSERT_TRUE(e2e::waitFor([&] { return e2e::processState(child.pid) != 'R'; }));
   const char state = e2e::processState(child.pid);
   mkdir(sandbox.stateDir().c_str(), 0700);
   e2e::writeFile(sandbox.state("kelvo.pid"), number(child.pid) + "\n");

@@ -60,7 +60,7 @@ bool refuse(bool (*check)(const std::vector<std::string>&, Failure*),
 // The state files a start writes, each of which must be a regular file
 // or missing. The run file of a family the run leaves out is removed.
 std::vector<std::string> stateFilesWritten(const Settings& s) {
-  std::vector<std::string> paths = {s.statFile, s.historyFile, s.metricsFile};
+  std::vector<std::string> paths = {s.statFile, s.historyFile, s.causeFile, s.metricsFile};
   for (const FamilyConfig& f : s.families) paths.insert(paths.end(), {f.counterFile, f.runFile});
   return paths;
 }
@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
   if (pendingStopSignal() != 0) return stopOr(1);
   // The only writer of the state files may clear what a killed one left.
   if (claim == PidClaim::claimed) {
-    std::vector<std::string> written = {settings.statFile, settings.metricsFile};
+    std::vector<std::string> written = {settings.statFile, settings.causeFile,
+                                        settings.metricsFile};
     for (const FamilyConfig& f : settings.families) {
       written.push_back(f.counterFile);
       written.push_back(f.runFile);

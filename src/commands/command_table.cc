@@ -16,6 +16,7 @@
 #include "commands/report.h"
 #include "commands/report_page.h"
 #include "config/config_file.h"
+#include "config/setting_values.h"
 #include "control/instance.h"
 #include "store/log_file.h"
 #include "store/pid_file.h"
@@ -100,6 +101,11 @@ Exit runReport(Settings& settings, const CommandLine& line) {
   Failure failure;
   if (!readReportRange(line.arguments, &range, &failure)) {
     std::cerr << failure.text;
+    return {1};
+  }
+  double sla = 0;
+  if (!settings.sla.empty() && !readSlaPercent(settings.sla, &sla)) {
+    std::cerr << slaRefusal(settings.sla);
     return {1};
   }
   const bool page = !line.arguments.html.empty();
@@ -326,6 +332,12 @@ const Option kOptions[] = {
              " -w\t\tWith -check: WARNING from this round trip and loss: RTA,PL% (ms,%)"),
     argument("-c", &CommandArguments::critical,
              " -c\t\tWith -check: CRITICAL from this round trip and loss: RTA,PL%"),
+    ofFamily("-gateway", K::text, v4, &F::gateway,
+             " -gateway\tIPv4 gateway that tells a drop's cause: auto, none or an ip"),
+    ofFamily("-gateway6", K::text, v6, &F::gateway,
+             " -gateway6\tSame as -gateway but for IPv6"),
+    common("-sla", K::text, &Settings::sla,
+           " -sla\t\tWith -report: the availability a contract promises per month (99.9)"),
     // The targets are named in the usage text's first line.
     ofFamily("-ip", K::target, v4, &F::target, nullptr),
     ofFamily("-ip6", K::target, v6, &F::target, nullptr),

@@ -262,6 +262,9 @@ TEST(UsageText, IsTheFixedText) {
             " -html\t\tWith -report: writes the report as a page to this file\n"
             " -w\t\tWith -check: WARNING from this round trip and loss: RTA,PL% (ms,%)\n"
             " -c\t\tWith -check: CRITICAL from this round trip and loss: RTA,PL%\n"
+            " -gateway\tIPv4 gateway that tells a drop's cause: auto, none or an ip\n"
+            " -gateway6\tSame as -gateway but for IPv6\n"
+            " -sla\t\tWith -report: the availability a contract promises per month (99.9)\n"
             "\n"
             " See manpage for further information.\n");
 }

@@ -95,7 +95,7 @@ std::string qualityJsonRecord(const QualitySpan& span, LocalClock* clock) {
 }
 
 std::string csvHeader() {
-  return "family,start,end,duration,target,fallback,start_after,end_after\r\n";
+  return "family,start,end,duration,target,fallback,start_after,end_after,cause\r\n";
 }
 
 std::string csvRecord(const Outage& o, LocalClock* clock) {
@@ -114,6 +114,8 @@ std::string csvRecord(const Outage& o, LocalClock* clock) {
   if (o.startBounded) record += isoTimeMillis(o.startAfter, clock);
   record += ',';
   if (o.endBounded) record += isoTimeMillis(o.endAfter, clock);
+  record += ',';
+  record += causeName(o.cause);
   record += "\r\n";
   return record;
 }
@@ -155,7 +157,8 @@ std::string jsonRecord(const Outage& o, LocalClock* clock) {
          ", \"target\": " + jsonString(o.target) +
          ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") +
          ", \"start_after\": " + (o.startBounded ? "\"" + isoTimeMillis(o.startAfter, clock) + "\"" : "null") +
-         ", \"end_after\": " + (o.endBounded ? "\"" + isoTimeMillis(o.endAfter, clock) + "\"" : "null") + "}";
+         ", \"end_after\": " + (o.endBounded ? "\"" + isoTimeMillis(o.endAfter, clock) + "\"" : "null") +
+         ", \"cause\": \"" + causeName(o.cause) + "\"}";
 }
 
 Exit runExport(Settings& settings, const CommandLine& line) {

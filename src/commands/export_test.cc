@@ -21,15 +21,15 @@ Outage outage(time_t start, time_t end, const std::string& target) {
 TEST(ExportRecord, CsvFollowsRfc4180AndJsonEscapes) {
   scratch::Zone zone("Europe/Berlin");
   // Across the change to summer time: 01:50 +01:00 to 03:10 +02:00 is 20 minutes.
-  const Outage o = outage(localTime(2026, 3, 29, 1, 50), localTime(2026, 3, 29, 3, 10),
-                          "a,\"b\"");
-  EXPECT_EQ(csvHeader(), "family,start,end,duration,target,fallback,start_after,end_after\r\n");
-  EXPECT_EQ(csvRecord(o),
-            "IPv6,2026-03-29T01:50:00+01:00,2026-03-29T03:10:00+02:00,1200,\"a,\"\"b\"\"\",yes,,\r\n");
+  Outage o = outage(localTime(2026, 3, 29, 1, 50), localTime(2026, 3, 29, 3, 10), "a,\"b\"");
+  o.cause = Cause::provider;
+  EXPECT_EQ(csvHeader(), "family,start,end,duration,target,fallback,start_after,end_after,cause\r\n");
+  EXPECT_EQ(csvRecord(o), "IPv6,2026-03-29T01:50:00+01:00,2026-03-29T03:10:00+02:00,1200,"
+                          "\"a,\"\"b\"\"\",yes,,,provider\r\n");
   EXPECT_EQ(jsonRecord(o),
             "{\"family\": \"IPv6\", \"start\": \"2026-03-29T01:50:00+01:00\", \"end\": "
             "\"2026-03-29T03:10:00+02:00\", \"duration\": 1200, \"target\": \"a,\\\"b\\\"\", "
-            "\"fallback\": true, \"start_after\": null, \"end_after\": null}");
+            "\"fallback\": true, \"start_after\": null, \"end_after\": null, \"cause\": \"provider\"}");
 }
 
 // The bounds of the edges, to the millisecond, each in the offset of its
@@ -42,9 +42,9 @@ TEST(ExportRecord, BoundsOfTheEdgesHaveTheirMilliseconds) {
   o.endBounded = true;
   o.endAfter = static_cast<long long>(o.end) * 1000 - 3007;
   EXPECT_EQ(csvRecord(o), "IPv6,2026-03-29T03:00:00+02:00,2026-03-29T03:10:00+02:00,600,t,yes,"
-                          "2026-03-29T01:59:58.250+01:00,2026-03-29T03:09:56.993+02:00\r\n");
+                          "2026-03-29T01:59:58.250+01:00,2026-03-29T03:09:56.993+02:00,unknown\r\n");
   EXPECT_NE(jsonRecord(o).find("\"start_after\": \"2026-03-29T01:59:58.250+01:00\", "
-                               "\"end_after\": \"2026-03-29T03:09:56.993+02:00\"}"),
+                               "\"end_after\": \"2026-03-29T03:09:56.993+02:00\", \"cause\": \"unknown\"}"),
             std::string::npos)
       << jsonRecord(o);
 }
@@ -53,7 +53,7 @@ TEST(ExportRecord, AnOpenOutageHasNoEnd) {
   scratch::Zone zone("UTC");
   Outage o = outage(0, 90, "t");
   o.open = true;
-  EXPECT_EQ(csvRecord(o), "IPv6,1970-01-01T00:00:00+00:00,,90,t,yes,,\r\n");
+  EXPECT_EQ(csvRecord(o), "IPv6,1970-01-01T00:00:00+00:00,,90,t,yes,,,unknown\r\n");
   EXPECT_NE(jsonRecord(o).find("\"end\": null, \"duration\": 90"), std::string::npos);
 }
 
@@ -107,7 +107,7 @@ TEST(ExportRecord, CsvCellsThatLookLikeFormulasBeginWithAQuote) {
   for (const auto& c : cases) {
     const Outage o = outage(0, 60, c.target);
     EXPECT_EQ(csvRecord(o), std::string("IPv6,1970-01-01T00:00:00+00:00,1970-01-01T00:01:00+00:00,60,") +
-                                c.cell + ",yes,,\r\n")
+                                c.cell + ",yes,,,unknown\r\n")
         << c.target;
     EXPECT_NE(jsonRecord(o).find("\"target\": " + jsonString(c.target) + ","), std::string::npos);
   }

@@ -8,6 +8,21 @@
 
 namespace {
 
+// The fallback of a family as a start line lists the run's targets: each
+// monitored family's target and then its fallback, when it has one, IPv4
+// first. IPv4's fallback is therefore the second target, and IPv6's the
+// last one.
+std::string fallbackAmong(const std::string& targets, Family family, bool asked) {
+  if (!asked) return "";
+  if (family == Family::ipv4) {
+    const size_t first = targets.find(',');
+    if (first == std::string::npos) return "";
+    return targets.substr(first + 1, targets.find(',', first + 1) - first - 1);
+  }
+  const size_t last = targets.rfind(',');
+  return last == std::string::npos ? "" : targets.substr(last + 1);
+}
+
 // The seconds that an outage's length may exceed the time its run has
 // lasted: both are rounded to whole seconds on their own.
 const long long kRoundingSlack = 2;
@@ -39,6 +54,7 @@ class HistoryRun {
         watches_[0] = e.watches[0];
         watches_[1] = e.watches[1];
         down_[0] = down_[1] = false;
+        targets_ = e.target;
         return true;
       case HistoryKind::stop:
         if (!running_) return false;
@@ -69,6 +85,8 @@ class HistoryRun {
         downSpread_[i] = spreadOf(e);
         target_[i] = e.target;
         fallback_[i] = e.fallbackAsked;
+        cause_[i] = e.cause;
+        gateway_[i] = e.gateway;
         return true;
       }
       case HistoryKind::silent: {
@@ -92,7 +110,7 @@ class HistoryRun {
         outage.end = e.place;
         outage.start = std::max(begun_, e.place - static_cast<time_t>(e.seconds));
         outage.target = e.target;
-        outage.fallbackAsked = fallback_[i];
+        describe(e.family, &outage);
         bound(outage, downSpread_[i], spreadOf(e));
         sink_.outage(outage);
         return true;
@@ -132,7 +150,7 @@ class HistoryRun {
         outage.end = std::max(end, downSince_[i]);
         outage.open = true;
         outage.target = target_[i];
-        outage.fallbackAsked = fallback_[i];
+        describe(family, &outage);
         bound(outage, downSpread_[i], -1);
         sink_.outage(outage);
       }
@@ -153,6 +171,16 @@ class HistoryRun {
       outage.endAfter = std::max(begun, static_cast<long long>(outage.end) * 1000 - endSpread);
   }
 
+  // What the family's down line told of the outage.
+  void describe(Family family, Outage* outage) const {
+    const int i = indexOf(family);
+    outage->fallbackAsked = fallback_[i];
+    outage->cause = cause_[i];
+    outage->gateway = gateway_[i];
+    outage->askedTarget = target_[i];
+    outage->askedFallback = fallbackAmong(targets_, family, fallback_[i]);
+  }
+
   const OutageSink& sink_;
   bool running_ = false;
   time_t begun_ = 0;
@@ -163,6 +191,9 @@ class HistoryRun {
   long long downSpread_[2] = {-1, -1};
   std::string target_[2];
   bool fallback_[2] = {false, false};
+  Cause cause_[2] = {Cause::unknown, Cause::unknown};
+  std::string gateway_[2];
+  std::string targets_;  // the run's targets, as its start line lists them
 };
 
 // The logs hold no stops: a run counts from its banner to its last record

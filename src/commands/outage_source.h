@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "store/history.h"
+#include "store/cause.h"
 
 struct Outage {
   Family family = Family::ipv4;
@@ -27,6 +28,15 @@ struct Outage {
   long long startAfter = 0;
   bool endBounded = false;
   long long endAfter = 0;
+  // Where the fault lay, and the gateway asked then (empty when none was);
+  // unknown for an outage whose down line names no cause, and for one
+  // from a log.
+  Cause cause = Cause::unknown;
+  std::string gateway;
+  // The target and the fallback the drop was found with, as the run's
+  // start line names them (the fallback empty when none was asked).
+  std::string askedTarget;
+  std::string askedFallback;
 };
 
 // A check whose target was silent while its fallback answered.

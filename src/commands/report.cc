@@ -1,10 +1,12 @@
 #include "commands/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
 #include "base/share.h"
+#include "config/setting_values.h"
 
 namespace {
 
@@ -95,6 +97,58 @@ std::string qualityColumns(const QualityFigures* figures) {
   return text + "\n";
 }
 
+// The summary's label and the width of each family's column, which the
+// table of causes shares.
+const size_t kLabelWidth = 14;
+const size_t kColumnWidth = 28;
+
+// The outages and their seconds per cause and family, in the order of the
+// decision.
+std::string causeTable(const ReportFigures& r, const std::vector<Family>& shown) {
+  std::string out = "\nOutages and down time by cause\n" + padRight("", kLabelWidth);
+  for (const Family family : shown) out += padLeft(familyName(family), kColumnWidth);
+  out += "\n";
+  for (const Cause cause : kCauses) {
+    out += padRight(causeName(cause), kLabelWidth);
+    for (const Family family : shown) {
+      const PeriodFigures& figures = r.families[indexOf(family)].causes[indexOf(cause)];
+      out += padLeft(std::to_string(figures.outages) + ", " + durationText(figures.down),
+                     kColumnWidth);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string shareText(const ContractShare& share) {
+  return share.availability + (share.measured ? share.met ? " met" : " not met" : "");
+}
+
+// Each month of the report against the contract, every outage counted and
+// only the provider's share.
+std::string contractLines(const ReportFigures& r, const std::vector<Family>& shown) {
+  if (!r.hasContract) return "";
+  char row[160];
+  std::snprintf(row, sizeof row,
+                "\nAgainst the contract's %s%% per month\n%-8s %-6s %-20s %s\n",
+                r.slaText.c_str(), "month", "family", "every outage",
+                "provider's share (provider, dns)");
+  std::string out = row;
+  forEachPeriod(r.from, r.to, PeriodUnit::month, [&](time_t month) {
+    for (const Family family : shown) {
+      const FamilyFigures& f = r.families[indexOf(family)];
+      const auto found = f.months.find(month);
+      const ContractMonth figures = found == f.months.end() ? ContractMonth() : found->second;
+      std::snprintf(row, sizeof row, "%-8s %-6s %-20s %s\n",
+                    periodName(month, PeriodUnit::month).c_str(), familyName(family),
+                    shareText(contractShare(figures, r.sla, false)).c_str(),
+                    shareText(contractShare(figures, r.sla, true)).c_str());
+      out += row;
+    }
+  });
+  return out;
+}
+
 }  // namespace
 
 bool readReportRange(const CommandArguments& a, ReportRange* range, Failure* failure) {
@@ -130,8 +184,11 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     return *a < *b || (*a == *b && (!range.hasSince || *a >= range.since) &&
                        (!range.hasUntil || *a < range.until));
   };
+  r->hasContract = readSlaPercent(settings.sla, &r->sla);
+  r->slaText = settings.sla;
   PeriodSplitter periods(range.unit);
   PeriodSplitter daySplitter(PeriodUnit::day);
+  PeriodSplitter monthSplitter(PeriodUnit::month);
   OutageSink sink;
   sink.monitored = [&](const Monitored& m) {
     time_t a = m.from;
@@ -143,6 +200,8 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     if (range.unit != PeriodUnit::none)
       periods.split(a, b, [&f](time_t p, time_t x, time_t y) { f.periods[p].monitored += y - x; });
     if (slots) fillSlots(daySplitter, f.slots, a, b, false);
+    if (r->hasContract)
+      monthSplitter.split(a, b, [&f](time_t p, time_t x, time_t y) { f.months[p].monitored += y - x; });
     first = any ? std::min(first, a) : a;
     last = any ? std::max(last, b) : b;
     any = true;
@@ -160,6 +219,12 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
       p.lastOutage = std::max(p.lastOutage, o.start);
     };
     count(f.total, b - a);
+    count(f.causes[indexOf(o.cause)], b - a);
+    if (r->hasContract)
+      monthSplitter.split(a, b, [&](time_t p, time_t x, time_t y) {
+        f.months[p].down += y - x;
+        if (providersShare(o.cause)) f.months[p].providersDown += y - x;
+      });
     if (range.unit != PeriodUnit::none)
       periods.split(a, b, [&](time_t p, time_t x, time_t y) { count(f.periods[p], y - x); });
     if (slots) fillSlots(daySplitter, f.slots, a, b, true);
@@ -244,6 +309,22 @@ const QualityRow kQualityRows[3] = {
      [](const QualityFigures& q) { return roundTripText(q.replied, q.p95Ms); }},
 };
 
+ContractShare contractShare(const ContractMonth& month, double sla, bool providersOnly) {
+  ContractShare share;
+  PeriodFigures figures;
+  figures.monitored = month.monitored;
+  figures.down = providersOnly ? month.providersDown : month.down;
+  share.availability = availabilityText(figures);
+  share.measured = month.monitored > 0;
+  // In millionths of a percent, so that an availability right at the
+  // contract's (999 of 1000 s against 99.9) is met, whatever binary
+  // fraction the percentage becomes. A month has fewer than 10^7 seconds.
+  const long long promised = std::llround(sla * 1e6);
+  share.met = share.measured &&
+              (figures.monitored - figures.down) * 100000000LL >= promised * figures.monitored;
+  return share;
+}
+
 std::string skippedText(long long skipped, const std::string& path) {
   return std::to_string(skipped) + (skipped == 1 ? " line" : " lines") + " skipped in " + path +
          " (cut, unknown or out of order)";
@@ -261,8 +342,8 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
     out += ": nothing in " + settings.historyFile + " or in the plain logs.\n";
   } else {
     out += "Report from " + readableTime(r.from) + " to " + readableTime(r.to) + "\n\n";
-    const size_t label = 14;
-    const size_t column = 28;
+    const size_t label = kLabelWidth;
+    const size_t column = kColumnWidth;
     // A label longer than its column takes room from the first value's, so
     // that every value still ends where the others do.
     const auto line = [&](const std::string& name, const auto& value) {
@@ -299,6 +380,7 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
         return row.value(qualityPeriodFigures(f.quality));
       });
   }
+  if (!shown.empty()) out += causeTable(r, shown) + contractLines(r, shown);
   if (r.unit != PeriodUnit::none && !shown.empty()) {
     const char* unitName = r.unit == PeriodUnit::day ? "day" : r.unit == PeriodUnit::week
                                                                    ? "week of"

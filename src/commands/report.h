@@ -15,6 +15,7 @@
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "monitor/quality_window.h"
+#include "store/cause.h"
 
 // The bounds the words gave, checked: an unparseable date, -since after
 // -until or an unknown -by word is a one-line refusal.
@@ -61,9 +62,19 @@ struct DayQuality {
   QualitySlot slots[kSlotsPerDay];
 };
 
+// One month measured against the contract: the seconds monitored, down,
+// and down by the provider's share of causes (provider and dns).
+struct ContractMonth {
+  long long monitored = 0;
+  long long down = 0;
+  long long providersDown = 0;
+};
+
 struct FamilyFigures {
   bool seen = false;
   PeriodFigures total;
+  PeriodFigures causes[kCauseCount];       // the total, by cause
+  std::map<time_t, ContractMonth> months;  // by month start, with a contract
   std::map<time_t, PeriodFigures> periods;  // by period start
   std::map<time_t, DaySlots> slots;         // by day start, when slots are kept
   // The line quality of the windows whose middle lies in the range, and
@@ -83,6 +94,9 @@ struct ReportFigures {
   long long outagesInRange = 0;
   std::deque<Silence> latestSilences;  // and the most recent silent targets
   long long silencesInRange = 0;
+  bool hasContract = false;   // sla is set: the months are measured against it
+  double sla = 0;             // the availability promised per month, in percent
+  std::string slaText;        // as the setting writes it
 };
 
 // Sums what readOutages hands on. keepOutages bounds the lists of recent
@@ -93,6 +107,15 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
 // The availability in percent with three decimals, or "-" without
 // monitored time.
 std::string availabilityText(const PeriodFigures& figures);
+
+// The month's availability counting every outage, or only those of the
+// provider's share; "-" without monitored time.
+struct ContractShare {
+  std::string availability;
+  bool measured = false;  // there was monitored time
+  bool met = false;       // the availability reaches the contract's
+};
+ContractShare contractShare(const ContractMonth& month, double sla, bool providersOnly);
 // hh:mm:ss with the hours not reduced to days.
 std::string durationText(long long seconds);
 

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "config/family.h"
+#include "store/failed_probe_file.h"
 
 namespace {
 
@@ -47,7 +48,12 @@ const char kStyle[] =
     "background:#f4f6f8}"
     ".rtt .band{fill:#a9c1dc}.rtt .p95{fill:none;stroke:#5b7fa6;stroke-width:1;"
     "stroke-dasharray:3 2}.rtt .med{fill:none;stroke:#123f7a;stroke-width:1.5}"
-    ".rtt .loss{fill:#d93a2f}";
+    ".rtt .loss{fill:#d93a2f}"
+    ".met{color:#2e7d46;font-weight:600}.missed{color:#c0392b;font-weight:600}"
+    "h3{font-size:1em;margin:1.4em 0 .3em}"
+    ".evidence th{text-align:left;font-weight:400;color:#5b6770;padding-left:0}"
+    ".evidence td{text-align:left}"
+    "pre{background:#f4f6f8;padding:.6em .8em;font-size:.85em;overflow-x:auto}";
 
 
 std::string percent(double share) {
@@ -344,9 +350,64 @@ std::string roundTrips(const ReportFigures& r, const FamilyFigures& f) {
   return out + "</table>\n";
 }
 
+// What each cause means, for someone who does not know kelvo.
+const char* const kCauseMeaning[kCauseCount] = {
+    "this machine's own interface: cable, radio link or address",
+    "the router or the local network: the gateway did not answer",
+    "the name service: the gateway answered, a target's name did not resolve",
+    "the provider: the gateway answered, the targets did not",
+    "not known: no gateway to ask, or recorded without a cause",
+};
+
+std::string causeTable(const ReportFigures& r, const std::vector<Family>& shown) {
+  std::string out = "<table class=\"summary\"><tr><th>Cause</th>";
+  for (const Family family : shown)
+    out += cell("th", std::string(familyName(family)) + " outages") +
+           cell("th", std::string(familyName(family)) + " down");
+  out += "<th style=\"text-align:left\">Where the fault lay</th></tr>\n";
+  for (const Cause cause : kCauses) {
+    out += "<tr>" + cell("td", causeName(cause));
+    for (const Family family : shown) {
+      const PeriodFigures& figures = r.families[indexOf(family)].causes[indexOf(cause)];
+      out += cell("td", std::to_string(figures.outages)) + cell("td", durationText(figures.down));
+    }
+    out += "<td style=\"text-align:left\">" + escapeHtml(kCauseMeaning[indexOf(cause)]) +
+           "</td></tr>\n";
+  }
+  return out + "</table>\n";
+}
+
+std::string shareCells(const ContractShare& share) {
+  return cell("td", share.availability) +
+         (share.measured ? cell("td", share.met ? "met" : "not met", share.met ? "met" : "missed")
+                         : cell("td", "not monitored"));
+}
+
+std::string contractTable(const ReportFigures& r, const std::vector<Family>& shown) {
+  std::string out =
+      "<p>" +
+      escapeHtml("The contract promises " + r.slaText +
+                 "% availability per month. Each month is measured twice over the time "
+                 "monitored: counting every outage, and counting only the provider's share, "
+                 "the outages whose cause is provider or dns.") +
+      "</p>\n<table class=\"summary\"><tr><th>Month</th><th>Family</th><th>Every outage</th>"
+      "<th></th><th>Provider's share</th><th></th></tr>\n";
+  forEachPeriod(r.from, r.to, PeriodUnit::month, [&](time_t month) {
+    for (const Family family : shown) {
+      const FamilyFigures& f = r.families[indexOf(family)];
+      const auto found = f.months.find(month);
+      const ContractMonth figures = found == f.months.end() ? ContractMonth() : found->second;
+      out += "<tr>" + cell("td", periodName(month, PeriodUnit::month)) +
+             cell("td", familyName(family)) + shareCells(contractShare(figures, r.sla, false)) +
+             shareCells(contractShare(figures, r.sla, true)) + "</tr>\n";
+    }
+  });
+  return out + "</table>\n";
+}
+
 // What the monitor does, with the settings of this report: the targets,
-// how many requests a check sends and how long it waits, and when a
-// family counts as down.
+// how many requests a check sends and how long it waits, when a family
+// counts as down, and how the cause of a drop is decided.
 std::string checking(const std::vector<Family>& shown, const Settings& settings) {
   std::string out = "<p>As kelvo is configured here:</p>\n<ul>\n";
   for (const Family family : shown) {
@@ -373,6 +434,14 @@ std::string checking(const std::vector<Family>& shown, const Settings& settings)
                     "first probe that gets a reply. The loss and the round trips come from every "
                     "request to the target and the fallback, summed up every " +
                     std::to_string(qualityWindowSeconds(settings)) + " s.") +
+         "</p>\n<p>" +
+         escapeHtml("At each drop kelvo decides once where the fault lies, in this order: link "
+                    "when this machine's interface is down, has no carrier or no address; local "
+                    "when the gateway does not answer two echo requests sent as to the target; "
+                    "dns when the gateway answers and a target given by name does not resolve "
+                    "within the wait for a reply; provider when the gateway answers; unknown "
+                    "when no gateway is known. (The timing is the one configured as this page "
+                    "was made.)") +
          "</p>\n";
   return out;
 }
@@ -401,7 +470,7 @@ std::string outageList(const ReportFigures& r) {
   mostRecent(r.latest.size(), r.outagesInRange, "outages");
   mostRecent(r.latestSilences.size(), r.silencesInRange, "silent targets");
   out += "<table class=\"outages\"><tr><th>Family</th><th>Down from</th><th>Up at</th>"
-         "<th>Duration</th><th>Answered</th></tr>\n";
+         "<th>Duration</th><th>Answered</th><th>Cause</th></tr>\n";
   auto o = r.latest.rbegin();
   auto b = r.latestSilences.rbegin();
   while (o != r.latest.rend() || b != r.latestSilences.rend()) {
@@ -409,7 +478,7 @@ std::string outageList(const ReportFigures& r) {
       out += "<tr class=\"silent\">" + cell("td", familyName(b->family)) +
              cell("td", readableTime(b->at)) + cell("td", "(target silent)") +
              cell("td", durationText(b->seconds)) + cell("td", b->target + " silent, fallback answered") +
-             "</tr>\n";
+             cell("td", "") + "</tr>\n";
       ++b;
       continue;
     }
@@ -418,7 +487,8 @@ std::string outageList(const ReportFigures& r) {
            cell("td", o->open ? "(monitor ended)"
                               : readableTime(o->end) + errorBar(o->endBounded, o->end, o->endAfter)) +
            cell("td", durationText(o->end - o->start)) +
-           cell("td", o->fromLog ? "(from the log)" : o->target) + "</tr>\n";
+           cell("td", o->fromLog ? "(from the log)" : o->target) + cell("td", causeName(o->cause)) +
+           "</tr>\n";
     ++o;
   }
   out += "</table>\n";
@@ -435,16 +505,134 @@ std::string outageList(const ReportFigures& r) {
   return out;
 }
 
+// What the cause of one outage says, with its gateway.
+std::string causeSentence(const Outage& o) {
+  const std::string gateway = o.gateway.empty() ? "the gateway" : "The gateway " + o.gateway;
+  switch (o.cause) {
+    case Cause::link:
+      return "This machine's own network interface was down, had no carrier or no address: "
+             "the fault lay with its cable, radio link or configuration.";
+    case Cause::local:
+      return gateway + " did not answer either: the fault lay with the router or the way to "
+                       "it, inside this network.";
+    case Cause::dns:
+      return gateway + " answered, but the name of a target did not resolve: the fault lay "
+                       "with the name service.";
+    case Cause::provider:
+      return gateway + " answered, the targets did not: the fault lay beyond the router, "
+                       "with the provider.";
+    case Cause::unknown: break;
+  }
+  return o.fromLog ? "The outage comes from the plain log, which names no cause."
+                   : "No gateway was known to ask (none set, or no default route), or the "
+                     "outage was recorded without a cause: the fault could not be placed.";
+}
+
+std::string evidenceRow(const char* name, const std::string& value) {
+  return "<tr><th>" + escapeHtml(name) + "</th><td>" + escapeHtml(value) + "</td></tr>";
+}
+
+std::string evidenceOf(const Outage& o, const OutageEvidence& evidence,
+                       const Settings& settings) {
+  std::string out = "<h3>" +
+                    escapeHtml(std::string(familyName(o.family)) + ": down from " +
+                               readableTime(o.start) + (o.open ? " (monitor ended)" : " to " +
+                               readableTime(o.end)) + ", " + durationText(o.end - o.start) +
+                               ", cause: " + causeName(o.cause)) +
+                    "</h3>\n<p>" + escapeHtml(causeSentence(o)) + "</p>\n<table class=\"evidence\">";
+  if (!o.askedTarget.empty()) {
+    out += evidenceRow("Target", o.askedTarget);
+    out += evidenceRow("Fallback", o.fallbackAsked ? o.askedFallback : "none");
+  }
+  out += evidenceRow("Gateway asked", o.gateway.empty() ? "none" : o.gateway);
+  out += "</table>\n";
+  const std::string& file = settings.of(o.family).errfile;
+  if (!evidence.found)
+    return out + "<p class=\"note\">" +
+           escapeHtml("No record of its failed probes in " + file + ".") + "</p>\n";
+  if (evidence.lines.empty())
+    return out + "<p class=\"note\">" +
+           escapeHtml("Its failed probes printed nothing into " + file + ".") + "</p>\n";
+  out += "<p class=\"note\">" + escapeHtml("What the probes printed, from " + file + ":") +
+         "</p>\n<pre>";
+  for (const std::string& line : evidence.lines) out += escapeHtml(line) + "\n";
+  out += "</pre>\n";
+  if (evidence.more > 0)
+    out += "<p class=\"note\">" +
+           escapeHtml("And " + std::to_string(evidence.more) + " more lines in " + file + ".") +
+           "</p>\n";
+  return out;
+}
+
+// The evidence of each listed outage, most recent first; how a drop and
+// its cause are decided the page says once, under how the line is checked.
+std::string evidenceSection(const ReportFigures& r, const Settings& settings,
+                            const std::vector<OutageEvidence>& evidence) {
+  std::string out;
+  size_t i = r.latest.size();
+  for (auto o = r.latest.rbegin(); o != r.latest.rend(); ++o) {
+    --i;
+    out += evidenceOf(*o, i < evidence.size() ? evidence[i] : OutageEvidence(), settings);
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string reportPage(const ReportFigures& r, const Settings& settings,
-                       const std::string& host) {
+std::vector<OutageEvidence> gatherEvidence(const ReportFigures& r, const Settings& settings) {
+  std::vector<OutageEvidence> evidence(r.latest.size());
+  // The listed outages of each family by their start, to find a record's.
+  std::vector<std::pair<time_t, size_t>> starts[2];
+  for (size_t i = 0; i < r.latest.size(); ++i)
+    starts[indexOf(r.latest[i].family)].push_back({r.latest[i].start, i});
+  for (auto& family : starts) std::sort(family.begin(), family.end());
+  // The longest a drop's check may take after it began: the probes of
+  // target, fallback and gateway and the lookups of two names.
+  const time_t kLongestCheck = 120;
+  const auto take = [&](const FailedProbeRecord& record) {
+    const auto& list = starts[indexOf(record.family)];
+    auto after = std::upper_bound(list.begin(), list.end(),
+                                  std::make_pair(record.when + 1, r.latest.size()));
+    if (after == list.begin()) return;
+    const size_t i = std::prev(after)->second;
+    const Outage& o = r.latest[i];
+    if (record.when > std::max(o.end, o.start + kLongestCheck) + 1) return;
+    OutageEvidence& kept = evidence[i];
+    kept.found = true;
+    for (const std::string& line : record.lines)
+      if (kept.lines.size() < kEvidenceLines)
+        kept.lines.push_back(line);
+      else
+        ++kept.more;
+    kept.more += record.lineCount - record.lines.size();
+  };
+  std::vector<std::string> files;
+  for (const FamilyConfig& config : settings.families)
+    if (!config.errfile.empty() &&
+        std::find(files.begin(), files.end(), config.errfile) == files.end())
+      files.push_back(config.errfile);
+  // What cannot be read leaves the outages without evidence, which the
+  // page says for each.
+  for (const std::string& file : files) scanFailedProbeRecords(file, kEvidenceLines, take);
+  return evidence;
+}
+
+std::string reportPage(const ReportFigures& r, const Settings& settings, const std::string& host,
+                       const std::vector<OutageEvidence>& evidence) {
   std::vector<Family> shown;
   for (const Family family : kFamilies)
     if (r.families[indexOf(family)].seen) shown.push_back(family);
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                    escapeHtml("Connection availability of " + host) + "</title>\n<style>" +
-                    kStyle + "</style>\n</head>\n<body>\n";
+  // Room for the whole page at once, about 2 KiB a day and family and
+  // 4 KiB an outage with its evidence: a page grown by doubling would
+  // hold its old and its new copy at each step. What is reserved and not
+  // written costs no memory.
+  const long long days = std::max<long long>(1, (r.to - r.from) / 86400 + 2);
+  std::string out;
+  out.reserve(static_cast<size_t>(65536 + days * 2048 * static_cast<long long>(shown.size()) +
+                                  4096 * static_cast<long long>(r.latest.size())));
+  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+         escapeHtml("Connection availability of " + host) + "</title>\n<style>" + kStyle +
+         "</style>\n</head>\n<body>\n";
   out += "<h1>Connection availability</h1>\n<p class=\"sub\">" +
          escapeHtml(host + ", " + readableTime(r.from) + " to " + readableTime(r.to)) +
          "</p>\n";
@@ -452,6 +640,8 @@ std::string reportPage(const ReportFigures& r, const Settings& settings,
     out += "<p>No monitored time in this period.</p>\n";
   } else {
     out += "<h2>Summary</h2>\n" + summaryTable(r, shown);
+    out += "<h2>Where the faults lay</h2>\n" + causeTable(r, shown);
+    if (r.hasContract) out += "<h2>Against the contract</h2>\n" + contractTable(r, shown);
     for (const Family family : shown) {
       const FamilyFigures& f = r.families[indexOf(family)];
       const std::string name = familyName(family);
@@ -467,6 +657,8 @@ std::string reportPage(const ReportFigures& r, const Settings& settings,
     }
     out += "<h2>Outages</h2>\n" + outageList(r);
     out += "<h2>How the line is checked</h2>\n" + checking(shown, settings);
+    if (!r.latest.empty())
+      out += "<h2>Evidence of each outage</h2>\n" + evidenceSection(r, settings, evidence);
   }
   if (r.notes.logs)
     out += "<p class=\"note\">" +
@@ -486,7 +678,8 @@ bool writeReportPage(const std::string& path, const ReportFigures& figures,
                      const Settings& settings, Failure* failure) {
   struct utsname system;
   const std::string host = uname(&system) == 0 ? system.nodename : "this host";
-  if (replaceFile(path, reportPage(figures, settings, host), failure)) return true;
+  const std::vector<OutageEvidence> evidence = gatherEvidence(figures, settings);
+  if (replaceFile(path, reportPage(figures, settings, host, evidence), failure)) return true;
   failure->text = path + ": " + failure->call + ": " + std::strerror(failure->error);
   failure->call = nullptr;
   return false;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/time_text.h"
+#include "testing/scratch.h"
 #include "testing/zone.h"
 
 namespace {
@@ -43,10 +45,22 @@ TEST(ReportPage, EscapesEveryTextAndNeedsNoOtherFile) {
   settings.historyFile = "/h/<b>history";
   ReportFigures r = figuresWith("<script>alert(1)</script>");
   r.notes.skipped = 2;
-  const std::string page = reportPage(r, settings, "host&<i>");
+  r.latest[0].gateway = "<em>g</em>";
+  r.latest[0].askedTarget = "<u>t</u>";
+  r.hasContract = true;
+  r.sla = 99.9;
+  r.slaText = "99.9<s>";
+  OutageEvidence evidence;
+  evidence.found = true;
+  evidence.lines = {"PING <script>x</script>", "a & b"};
+  const std::string page = reportPage(r, settings, "host&<i>", {evidence});
   EXPECT_THAT(page, Not(HasSubstr("<script")));
   EXPECT_THAT(page, Not(HasSubstr("<i>")));
   EXPECT_THAT(page, Not(HasSubstr("<b>")));
+  EXPECT_THAT(page, Not(HasSubstr("<em>")));
+  EXPECT_THAT(page, Not(HasSubstr("<u>")));
+  EXPECT_THAT(page, Not(HasSubstr("<s>")));
+  EXPECT_THAT(page, HasSubstr("<pre>PING &lt;script&gt;x&lt;/script&gt;\na &amp; b\n</pre>"));
   EXPECT_THAT(page, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;"));
   EXPECT_THAT(page, HasSubstr("host&amp;&lt;i&gt;"));
   EXPECT_THAT(page, HasSubstr("2 lines skipped in /h/&lt;b&gt;history"));
@@ -56,7 +70,7 @@ TEST(ReportPage, EscapesEveryTextAndNeedsNoOtherFile) {
 
 TEST(ReportPage, ShowsTheFiguresBarsAndTimeline) {
   scratch::Zone zone("UTC");
-  const std::string page = reportPage(figuresWith("192.0.2.1"), Settings(), "host");
+  const std::string page = reportPage(figuresWith("192.0.2.1"), Settings(), "host", {});
   EXPECT_THAT(page, HasSubstr("<td class=\"big\">99.537%</td>"));
   // The day with the outage has its red part, on the scale of nines: 10
   // minutes of a day are 2.16 nines, the 57% of five above the green; the
@@ -73,10 +87,10 @@ TEST(ReportPage, ShowsTheFiguresBarsAndTimeline) {
 TEST(ReportPage, DayLabelsStandApart) {
   scratch::Zone zone("UTC");
   ReportFigures r = figuresWith("192.0.2.1");
-  EXPECT_THAT(reportPage(r, Settings(), "host"),
+  EXPECT_THAT(reportPage(r, Settings(), "host", {}),
               HasSubstr("<div class=\"axis\"><span>1970-01-01 to 1970-01-02</span></div>"));
   r.to = 86400;
-  EXPECT_THAT(reportPage(r, Settings(), "host"),
+  EXPECT_THAT(reportPage(r, Settings(), "host", {}),
               HasSubstr("<div class=\"axis\"><span>1970-01-01</span></div>"));
 }
 
@@ -96,7 +110,7 @@ TEST(ReportPage, ShowsTheRoundTripBandTheLossAndHowTheLineIsChecked) {
   settings.of(Family::ipv4).target = "192.0.2.1";
   settings.of(Family::ipv4).fallback = "<fb>";
   settings.pwait = "2";
-  const std::string page = reportPage(r, settings, "host");
+  const std::string page = reportPage(r, settings, "host", {});
   EXPECT_THAT(page, HasSubstr("<tr><td>Packet loss</td><td>25.000%</td></tr>"));
   EXPECT_THAT(page, HasSubstr("<tr><td>Round trip p95</td><td>40.0 ms</td></tr>"));
   EXPECT_THAT(page, HasSubstr("the scale runs from 0 to 50 ms"));
@@ -131,12 +145,12 @@ TEST(ReportPage, ListsSilentTargetsApartAndEachEdgeWithItsErrorBar) {
   after.at = 7200;
   r.latestSilences = {before, after};
   r.silencesInRange = 2;
-  const std::string page = reportPage(r, Settings(), "host");
+  const std::string page = reportPage(r, Settings(), "host", {});
   EXPECT_THAT(page, HasSubstr("<tr><td>IPv4</td><td>1970-01-01 01:00:00 +00:00 \xc2\xb1 11 s</td>"
                               "<td>1970-01-01 01:10:00 +00:00 \xc2\xb1 2 s</td>"));
   const std::string silent =
       "<tr class=\"silent\"><td>IPv4</td><td>1970-01-01 02:00:00 +00:00</td><td>(target "
-      "silent)</td><td>00:00:03</td><td>192.0.2.1 silent, fallback answered</td></tr>";
+      "silent)</td><td>00:00:03</td><td>192.0.2.1 silent, fallback answered</td><td></td></tr>";
   const size_t later = page.find(silent);
   const size_t outage = page.find("<tr><td>IPv4</td><td>1970-01-01 01:00:00");
   const size_t earlier = page.find("<td>1970-01-01 00:30:00 +00:00</td><td>(target silent)");
@@ -145,7 +159,88 @@ TEST(ReportPage, ListsSilentTargetsApartAndEachEdgeWithItsErrorBar) {
   EXPECT_LT(outage, earlier);
   EXPECT_NE(earlier, std::string::npos);
   // Without bounds (a log's outage, an old history) there is no bar.
-  EXPECT_THAT(reportPage(figuresWith("192.0.2.1"), Settings(), "host"), Not(HasSubstr("\xc2\xb1 ")));
+  EXPECT_THAT(reportPage(figuresWith("192.0.2.1"), Settings(), "host", {}), Not(HasSubstr("\xc2\xb1 ")));
+}
+
+// The causes, the contract and the evidence: each outage names its cause
+// in the list and in its evidence, with the targets and the gateway; the
+// contract's months say whether each share met it.
+TEST(ReportPage, ShowsCausesContractAndEvidence) {
+  scratch::Zone zone("UTC");
+  ReportFigures r = figuresWith("203.0.113.1");
+  Outage& o = r.latest[0];
+  o.cause = Cause::local;
+  o.gateway = "192.0.2.1";
+  o.askedTarget = "203.0.113.1";
+  o.askedFallback = "203.0.113.2";
+  o.fallbackAsked = true;
+  FamilyFigures& f = r.families[0];
+  f.causes[indexOf(Cause::local)] = f.total;
+  f.months[0] = {129600, 600, 0};
+  r.hasContract = true;
+  r.sla = 99.9;
+  r.slaText = "99.9";
+  OutageEvidence evidence;
+  evidence.found = true;
+  evidence.lines = {"PING 192.0.2.1 (192.0.2.1) 56(84) bytes of data."};
+  evidence.more = 3;
+  const std::string page = reportPage(r, Settings(), "host", {evidence});
+  EXPECT_THAT(page, HasSubstr("<tr><td>local</td><td>1</td><td>00:10:00</td>"));
+  EXPECT_THAT(page, HasSubstr("<td>0</td><td>00:00:00</td>"));
+  // 600 s of 129600 is 99.537%: every outage misses 99.9, the provider's
+  // share, which has none, meets it.
+  EXPECT_THAT(page, HasSubstr("<tr><td>1970-01</td><td>IPv4</td><td>99.537%</td><td "
+                              "class=\"missed\">not met</td><td>100.000%</td><td "
+                              "class=\"met\">met</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<td>203.0.113.1</td><td>local</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("The gateway 192.0.2.1 did not answer either"));
+  EXPECT_THAT(page, HasSubstr("<tr><th>Target</th><td>203.0.113.1</td></tr><tr><th>Fallback</th>"
+                              "<td>203.0.113.2</td></tr><tr><th>Gateway asked</th><td>192.0.2.1"
+                              "</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<pre>PING 192.0.2.1 (192.0.2.1) 56(84) bytes of data.\n</pre>"));
+  EXPECT_THAT(page, HasSubstr("And 3 more lines in"));
+  EXPECT_THAT(page, HasSubstr("Every 10 s (every 6 s while a connection is down) a check"));
+  EXPECT_THAT(page, HasSubstr("decides once where the fault lies, in this order: link when"));
+}
+
+// A record belongs to the outage of its family that began last before it,
+// within the outage or the time a drop's check may take; at most twenty
+// of an outage's lines are kept.
+TEST(GatherEvidence, TakesEachRecordForItsOutage) {
+  scratch::Zone zone("UTC");
+  scratch::Dir dir;
+  Settings settings;
+  settings.of(Family::ipv4).errfile = dir / "errors";
+  settings.of(Family::ipv6).errfile = dir / "errors";
+  const auto record = [](const char* tag, time_t when, int lines) {
+    std::string text = std::string(tag) + timeText(when);
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + "\n";
+    return text + "\n";
+  };
+  scratch::writeText(settings.of(Family::ipv4).errfile,
+                     "left over\n" + record("[IPv4] ", 500, 2) + record("[IPv4] ", 1003, 3) +
+                         record("[IPv6] ", 1004, 25) + record("[IPv4] ", 5000, 1) +
+                         record("[IPv4] ", 9000, 1));
+  ReportFigures r;
+  for (const auto& spec : {std::make_pair(Family::ipv4, 1000), std::make_pair(Family::ipv6, 1000),
+                           std::make_pair(Family::ipv4, 4000)}) {
+    Outage o;
+    o.family = spec.first;
+    o.start = spec.second;
+    o.end = spec.second + 60;
+    r.latest.push_back(o);
+  }
+  const std::vector<OutageEvidence> evidence = gatherEvidence(r, settings);
+  ASSERT_EQ(evidence.size(), 3u);
+  EXPECT_EQ(evidence[0].lines, (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+  EXPECT_EQ(evidence[0].more, 0u);
+  EXPECT_EQ(evidence[1].lines.size(), kEvidenceLines);
+  EXPECT_EQ(evidence[1].lines.back(), "line 19");
+  EXPECT_EQ(evidence[1].more, 5u);
+  // The record at 5000 lies past the outage of 4000 and the time its check
+  // may take; 500 and 9000 have no outage of their own.
+  EXPECT_FALSE(evidence[2].found);
+  EXPECT_TRUE(evidence[0].found);
 }
 
 }  // namespace

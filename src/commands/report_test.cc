@@ -11,6 +11,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using scratch::localTime;
 using scratch::writeText;
 
@@ -376,6 +377,79 @@ TEST(GatherReport, NothingToReadSaysSo) {
   Home home;
   const ReportFigures r = home.gather();
   EXPECT_THAT(reportText(r, home.settings), HasSubstr("No monitored time"));
+}
+
+// Each outage is counted under the cause its down line names (one without
+// any under unknown), with the targets of its drop; with a contract, each
+// month is measured twice, every outage and only the provider's share.
+TEST(GatherReport, CausesAndTheContractPerMonth) {
+  scratch::Zone zone("UTC");
+  Home home;
+  home.settings.sla = "99.863";
+  const time_t march = localTime(2026, 3, 1);
+  const time_t april = localTime(2026, 4, 1);
+  const auto outage = [](time_t at, char family, const char* target, const char* tags,
+                         long long seconds) {
+    return t(at) + "\tdown\t" + family + "\t" + target + "\tyes" + tags + "\n" +
+           t(at + seconds) + "\tup\t" + family + "\t" + std::to_string(seconds) + "\t" +
+           target + "\n";
+  };
+  writeText(home.settings.historyFile,
+            t(march) + "\tstart\t4,6\t203.0.113.1,203.0.113.2,2001:db8::1,2001:db8::2\n" +
+                outage(march + 86400, '4', "203.0.113.1", "\tcause=provider\tgateway=192.0.2.1",
+                       3600) +
+                outage(march + 2 * 86400, '4', "203.0.113.1", "\tcause=local", 60) +
+                outage(march + 3 * 86400, '4', "203.0.113.1", "", 30) +
+                outage(march + 4 * 86400, '6', "2001:db8::1", "\tcause=dns", 120) +
+                outage(april + 3600, '4', "203.0.113.1", "\tcause=provider", 100) +
+                t(april + 86400) + "\tstop\tTERM\n");
+  const ReportFigures r = home.gather({}, 10);
+  const FamilyFigures& v4 = r.families[0];
+  EXPECT_EQ(v4.causes[indexOf(Cause::provider)].outages, 2);
+  EXPECT_EQ(v4.causes[indexOf(Cause::provider)].down, 3700);
+  EXPECT_EQ(v4.causes[indexOf(Cause::local)].down, 60);
+  EXPECT_EQ(v4.causes[indexOf(Cause::unknown)].outages, 1);
+  EXPECT_EQ(r.families[1].causes[indexOf(Cause::dns)].down, 120);
+  ASSERT_EQ(r.latest.size(), 5u);
+  EXPECT_EQ(r.latest[0].gateway, "192.0.2.1");
+  EXPECT_EQ(r.latest[0].askedTarget, "203.0.113.1");
+  EXPECT_EQ(r.latest[0].askedFallback, "203.0.113.2");
+  EXPECT_EQ(r.latest[3].askedFallback, "2001:db8::2");
+  ASSERT_TRUE(r.hasContract);
+  EXPECT_EQ(v4.months.at(march).monitored, 31 * 86400);
+  EXPECT_EQ(v4.months.at(march).down, 3690);
+  EXPECT_EQ(v4.months.at(march).providersDown, 3600);
+
+  const std::string text = reportText(r, home.settings);
+  EXPECT_THAT(text, HasSubstr("\nOutages and down time by cause\n"
+                              "                                      IPv4                        IPv6\n"
+                              "link                           0, 00:00:00                 0, 00:00:00\n"
+                              "local                          1, 00:01:00                 0, 00:00:00\n"
+                              "dns                            0, 00:00:00                 1, 00:02:00\n"
+                              "provider                       2, 01:01:40                 0, 00:00:00\n"
+                              "unknown                        1, 00:00:30                 0, 00:00:00\n"));
+  // March: 3690 s of 31 days is 99.862% (not met), the provider's 3600 s
+  // 99.865% (met); April's 100 s of a day 99.884%.
+  EXPECT_THAT(text, HasSubstr("\nAgainst the contract's 99.863% per month\n"
+                              "month    family every outage         provider's share (provider, "
+                              "dns)\n"
+                              "2026-03  IPv4   99.862% not met      99.865% met\n"
+                              "2026-03  IPv6   99.995% met          99.995% met\n"
+                              "2026-04  IPv4   99.884% met          99.884% met\n"
+                              "2026-04  IPv6   100.000% met         100.000% met\n"));
+  home.settings.sla.clear();
+  EXPECT_THAT(reportText(home.gather(), home.settings), Not(HasSubstr("contract")));
+}
+
+// An availability right at the contract's meets it, whatever binary
+// fraction the percentage is.
+TEST(ContractShare, MeetsTheContractRightAtItsFigure) {
+  const ContractMonth month = {1000, 1, 1};
+  EXPECT_TRUE(contractShare(month, 99.9, false).met);
+  EXPECT_FALSE(contractShare(month, 99.91, false).met);
+  EXPECT_TRUE(contractShare({1000, 2, 1}, 99.9, true).met);
+  EXPECT_FALSE(contractShare(ContractMonth(), 99.9, false).measured);
+  EXPECT_EQ(contractShare(ContractMonth(), 99.9, false).availability, "-");
 }
 
 TEST(ReportText, AvailabilityTellsCloseFiguresApart) {

@@ -65,6 +65,9 @@ const Key kKeys[] = {
     {"syslog=", 0, {}, Kind::syslog},
     {"metricsFile=", 12, commonField(&Settings::metricsFile), Kind::replace},
     {"qualityWindow=", 14, commonField(&Settings::qualityWindow), Kind::replace},
+    {"gateway=", 8, familyField(v4, &FamilyConfig::gateway), Kind::replace},
+    {"gateway6=", 9, familyField(v6, &FamilyConfig::gateway), Kind::replace},
+    {"sla=", 4, commonField(&Settings::sla), Kind::replace},
 };
 
 // What one reading of a file keeps beside the settings.

@@ -69,6 +69,10 @@ TEST_F(ConfigFileTest, SetsTextFieldsByTheirKind) {
       {"htmlFile=/h\n", familyField(Family::ipv4, &FamilyConfig::htmlFile), "/h"},
       {"metricsFile=a\nmetricsFile=/m.prom\n", commonField(&Settings::metricsFile), "/m.prom"},
       {"metricsFile=/m.prom\nmetricsFile=\n", commonField(&Settings::metricsFile), ""},
+      {"gateway=192.0.2.1\n", familyField(Family::ipv4, &FamilyConfig::gateway), "192.0.2.1"},
+      {"gateway6=none\n", familyField(Family::ipv6, &FamilyConfig::gateway), "none"},
+      {"gateway6=none\n", familyField(Family::ipv4, &FamilyConfig::gateway), "auto"},
+      {"sla=99.5\nsla=99.9\n", commonField(&Settings::sla), "99.9"},
       {"pint=0.50\n", commonField(&Settings::pint), "0.50"},
       {"pint=-1\npint=1,5\n", commonField(&Settings::pint), "1,5"},
   };

@@ -49,6 +49,7 @@ Settings defaultSettings(const std::string& homedir, const std::string& startDir
   settings.pidFile = pidFileOf(homedir);
   settings.statFile = settings.stateDir + "/stat";
   settings.historyFile = historyFileOf(settings.stateDir);
+  settings.causeFile = settings.stateDir + "/causes";
   // The families share the log and the failed-probe file until told apart.
   static const char* const kCounterNames[] = {"/tot", "/tot6"};
   static const char* const kRunNames[] = {"/run", "/run6"};

@@ -33,6 +33,9 @@ struct FamilyConfig {
   std::string runFile;      // ~/.kelvo/run, run6: the current run, for -check
   std::string downHook;     // cmd4dn, cmd6dn
   std::string upHook;       // cmd4up, cmd6up
+  // gateway, gateway6: the gateway asked when a drop is confirmed, to tell
+  // where the fault lies: auto (the routing table's), none or an address.
+  std::string gateway = "auto";
   bool enabled = false;     // settled by validation: the family has a target
 };
 
@@ -54,6 +57,7 @@ struct Settings {
   std::string pidFile;
   std::string statFile;
   std::string historyFile;
+  std::string causeFile;  // the counters by cause
 
   // IPv4 first; of() finds a family's record.
   FamilyConfig families[2] = {startingConfig(Family::ipv4), startingConfig(Family::ipv6)};
@@ -76,6 +80,9 @@ struct Settings {
   // Seconds of each window of line quality in the history, 10 to 86400;
   // empty: kDefaultQualityWindow. Checked by validation.
   std::string qualityWindow;
+  // The availability a contract promises per month, in percent, for the
+  // report to measure against; empty: none.
+  std::string sla;
 
   // Settled by validation.
   bool htmlEnabled = false;

@@ -1,6 +1,7 @@
 #include "control/children.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,15 +13,19 @@
 #include <memory>
 #include <vector>
 
+#include "control/resolve.h"
 #include "control/signals.h"
 #include "control/validation.h"
 #include "platform/process.h"
+#include "platform/route.h"
 #include "platform/spawn.h"
 
 extern char** environ;
 
 
 namespace {
+
+int addressFamilyOf(Family family) { return family == Family::ipv6 ? AF_INET6 : AF_INET; }
 
 // Every signal the monitor catches: until exec the child runs in the
 // monitor's memory, so they start at their default action there. The
@@ -211,6 +216,37 @@ Outside systemOutside(const std::function<std::optional<LoopEnd>()>& safePoint) 
     return suspendedSeconds() - before;
   };
   outside.safePoint = safePoint;
+  outside.defaultGateway = [](Family family, Gateway* gateway) {
+    std::string error;
+    return defaultGateway(addressFamilyOf(family), gateway, &error);
+  };
+  outside.routeInterface = [](Family family, const std::string& address) {
+    std::string interface;
+    std::string error;
+    if (!routeInterface(addressFamilyOf(family), address, &interface, &error)) interface.clear();
+    return interface;
+  };
+  outside.interfaceState = [](const std::string& name, Family family, InterfaceState* state) {
+    std::string error;
+    return interfaceState(name, addressFamilyOf(family), state, &error);
+  };
+  outside.resolve = [](const std::vector<std::string>& hosts, Family family, double seconds,
+                       const std::function<void()>& meanwhile) {
+    std::vector<PendingLookup> lookups;
+    for (const std::string& host : hosts) lookups.push_back(startLookup(host, family, seconds));
+    meanwhile();
+    std::vector<Resolution> found(hosts.size());
+    for (size_t i = 0; i < lookups.size(); ++i) {
+      std::string address;
+      if (finishLookup(lookups[i], &address, &found[i].text)) continue;
+      // Without a text there was nothing to tell: a stop signal, or no
+      // process for the lookup.
+      found[i].outcome = !found[i].text.empty()    ? Resolution::Outcome::failed
+                         : pendingStopSignal() != 0 ? Resolution::Outcome::stopped
+                                                    : Resolution::Outcome::unasked;
+    }
+    return found;
+  };
   return outside;
 }
 

@@ -101,21 +101,21 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
-bool resolveWithin(const std::string& host, Family family, double seconds, std::string* address,
-                   std::string* error) {
-  address->clear();
-  error->clear();
+PendingLookup startLookup(const std::string& host, Family family, double seconds) {
+  PendingLookup lookup;
+  lookup.host = host;
+  lookup.seconds = seconds;
+  lookup.deadline = steadySeconds() + seconds;
   int ends[2];
-  if (pipe(ends) != 0) return false;
+  if (pipe(ends) != 0) return lookup;
   fcntl(ends[0], F_SETFD, FD_CLOEXEC);
   fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  const double deadline = steadySeconds() + seconds;
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) {
     close(ends[0]);
     close(ends[1]);
-    return false;
+    return lookup;
   }
   if (child == 0) {
     close(ends[0]);
@@ -123,19 +123,31 @@ bool resolveWithin(const std::string& host, Family family, double seconds, std::
     _exit(0);
   }
   close(ends[1]);
+  lookup.child = child;
+  lookup.fd = ends[0];
+  return lookup;
+}
+
+bool finishLookup(PendingLookup& lookup, std::string* address, std::string* error) {
+  address->clear();
+  error->clear();
+  if (lookup.child < 0) return false;
   std::string answer;
-  const WaitEnd end = readAnswer(ends[0], deadline, &answer);
-  close(ends[0]);
+  const WaitEnd end = readAnswer(lookup.fd, lookup.deadline, &answer);
+  close(lookup.fd);
   // A resolver that is still waiting is of no use any more; a killed child
   // ends at once, so the wait for it is short.
-  if (end != WaitEnd::answered) kill(child, SIGKILL);
+  if (end != WaitEnd::answered) kill(lookup.child, SIGKILL);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(lookup.child, &status, 0) < 0 && errno == EINTR) {
   }
+  lookup.child = -1;
+  lookup.fd = -1;
+  const std::string& host = lookup.host;
   if (end == WaitEnd::stopped || end == WaitEnd::broken) return false;
   if (end == WaitEnd::late) {
-    *error =
-        "no answer for " + host + " from the name service within " + secondsText(seconds) + " s";
+    *error = "no answer for " + host + " from the name service within " +
+             secondsText(lookup.seconds) + " s";
     return false;
   }
   if (answer.size() > 1 && answer[0] == '+') {
@@ -147,4 +159,10 @@ bool resolveWithin(const std::string& host, Family family, double seconds, std::
                                    " does not resolve: the resolver ended "
                                    "without an answer";
   return false;
+}
+
+bool resolveWithin(const std::string& host, Family family, double seconds, std::string* address,
+                   std::string* error) {
+  PendingLookup lookup = startLookup(host, family, seconds);
+  return finishLookup(lookup, address, error);
 }

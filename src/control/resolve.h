@@ -19,4 +19,18 @@
 bool resolveWithin(const std::string& host, Family family, double seconds, std::string* address,
                    std::string* error);
 
+// The same in two steps, so that several names can be asked at once and
+// something else done while they wait: a lookup started in its child, and
+// the wait for its answer until a deadline on the steady clock (seconds
+// after it began, for the text), after which the child is gone.
+struct PendingLookup {
+  std::string host;
+  double seconds = 0;
+  double deadline = 0;
+  int child = -1;  // -1: no child could be started
+  int fd = -1;
+};
+PendingLookup startLookup(const std::string& host, Family family, double seconds);
+bool finishLookup(PendingLookup& lookup, std::string* address, std::string* error);
+
 #endif

@@ -11,6 +11,8 @@
 
 #include "base/files.h"
 #include "config/config_file.h"
+#include "config/setting_values.h"
+#include "platform/process.h"
 #include "platform/spawn.h"
 #include "store/log_file.h"
 
@@ -84,6 +86,8 @@ bool refuseOversized(const Settings& s, Failure* failure) {
       {"ip", v4.target, host},       {"fbip", v4.fallback, host},
       {"ip6", v6.target, host},      {"fbip6", v6.fallback, host},
       {"iface", s.iface, host},
+      {"gateway", v4.gateway, host},   {"gateway6", v6.gateway, host},
+      {"sla", s.sla, host},
       {"logFile", v4.logFile, longestPath()},   {"logFile6", v6.logFile, longestPath()},
       {"htmlFile", v4.htmlFile, longestPath()}, {"htmlFile6", v6.htmlFile, longestPath()},
       {"errfile", v4.errfile, longestPath()},   {"errfile6", v6.errfile, longestPath()},
@@ -132,6 +136,13 @@ bool validateSettings(Settings& s, HostCheck checkHost, Failure* failure) {
                       std::to_string(kShortestQualityWindow) + " to " +
                       std::to_string(kLongestQualityWindow) + ", not '" + s.qualityWindow + "'\n",
                   failure);
+  for (const Family family : kFamilies) {
+    GatewaySetting gateway;
+    if (!readGatewaySetting(s.of(family).gateway, family, &gateway))
+      return refuse(gatewayRefusal(family, s.of(family).gateway), failure);
+  }
+  double sla = 0;
+  if (!s.sla.empty() && !readSlaPercent(s.sla, &sla)) return refuse(slaRefusal(s.sla), failure);
   if (v4.target.empty() && v6.target.empty())
     return refuse(
         std::string("Supply a valid IPv4 or IPv6 address, either by editing ") +

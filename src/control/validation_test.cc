@@ -219,6 +219,27 @@ TEST(ValidateSettings, RefusesWithItsMessages) {
        },
        mixed},
       {"IPv4 log is its HTML copy", [](Settings& s) { s.of(Family::ipv4).htmlFile = s.of(Family::ipv4).logFile; }, mixed},
+      // Before the targets: a setting that can never work is refused
+      // whatever the targets are.
+      {"IPv4 gateway of the other family",
+       [](Settings& s) {
+         s.of(Family::ipv4).gateway = "2001:db8::1";
+         s.of(Family::ipv4).target = "::1";
+       },
+       "kelvo: the value of gateway must be auto, none or an IPv4 address, not '2001:db8::1'\n"},
+      {"IPv6 gateway by name", [](Settings& s) { s.of(Family::ipv6).gateway = "router"; },
+       "kelvo: the value of gateway6 must be auto, none or an IPv6 address, not 'router'\n"},
+      {"IPv6 gateway of an unmonitored family",
+       [](Settings& s) {
+         s.family = FamilyChoice::ipv4;
+         s.of(Family::ipv6).gateway = "Auto";
+       },
+       "kelvo: the value of gateway6 must be auto, none or an IPv6 address, not 'Auto'\n"},
+      {"empty gateway", [](Settings& s) { s.of(Family::ipv4).gateway.clear(); },
+       "kelvo: the value of gateway must be auto, none or an IPv4 address, not ''\n"},
+      {"sla above 100", [](Settings& s) { s.sla = "100.1"; },
+       "kelvo: the value of sla must be a percentage above 0 and at most 100, such as 99.9, not "
+       "'100.1'\n"},
   };
   for (const Case& c : cases) {
     scratch::Dir dir;

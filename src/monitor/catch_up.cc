@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/time_text.h"
+#include "store/cause_counter_file.h"
 #include "store/counter_file.h"
 #include "store/history.h"
 #include "store/log_file.h"
@@ -43,10 +44,35 @@ void catchUp(const FamilyConfig& config, const HistoryEvent& up) {
                 &failure);
 }
 
+// The counters by cause got every return up to the one before the last
+// when they counted the family's drops up to one fewer than the last up
+// line's, or when that return was the family's first drop ever and they
+// counted none of its; then the last one is theirs to add, under the cause
+// of its down line. Anything else (counted already, a reset, the returns
+// of a version without them) is left alone.
+void catchUpCauses(const std::string& path, Family family, const LastReturns& last) {
+  const int i = indexOf(family);
+  const HistoryEvent& up = last.up[i];
+  if (!up.hasTotals || up.seconds > INT_MAX) return;
+  const CauseCounters counters = readCauseCounters(path);
+  const bool behind = counters.counted[i] ? counters.countedDrops[i] + 1 == up.drops
+                                          : up.drops == 1;
+  if (!behind) return;
+  CauseTotals lost;
+  const Cause cause = last.downFound[i] ? last.down[i].cause : Cause::unknown;
+  lost.outages[indexOf(cause)] = 1;
+  lost.seconds[indexOf(cause)] = up.seconds;
+  Failure failure;
+  addCauseCounts(path, family, lost, up.drops, &failure);
+}
+
 }  // namespace
 
 void catchUpWithHistory(const Settings& settings) {
   const LastReturns last = lastReturns(settings.historyFile);
-  for (const FamilyConfig& config : settings.families)
-    if (last.found[indexOf(config.family)]) catchUp(config, last.up[indexOf(config.family)]);
+  for (const FamilyConfig& config : settings.families) {
+    if (!last.found[indexOf(config.family)]) continue;
+    catchUp(config, last.up[indexOf(config.family)]);
+    catchUpCauses(settings.causeFile, config.family, last);
+  }
 }

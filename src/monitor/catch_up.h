@@ -13,6 +13,8 @@
 // the record, and a counter file that holds exactly the totals before that
 // return (one drop and its seconds fewer) gets the totals after it. A
 // counter file that holds anything else was edited, and is left alone.
+// The counters by cause that counted the family's drops up to just before
+// that return get it, under its down line's cause.
 // Only the instance that holds the pid file may call this, before its
 // start line; failures are left to the next start.
 void catchUpWithHistory(const Settings& settings);

@@ -109,4 +109,47 @@ TEST(CatchUpWithHistory, LinesWithoutTotalsChangeNothing) {
   EXPECT_EQ(readText(k.tot()), "0\n0\n");
 }
 
+// The counters by cause get the last return only when they counted the
+// drops up to the one before it, under its down line's cause; a second
+// start adds nothing more.
+TEST(CatchUpWithHistory, TheCountersByCauseGetALostReturnUnderItsCause) {
+  const struct {
+    const char* name;
+    const char* causes;    // the file before; nullptr: none
+    const char* provider;  // its IPv4 provider line afterwards; nullptr: still no file
+  } cases[] = {
+      {"one return behind", "4 provider 1 3\n4 counted 5\n", "4 provider 2 15\n"},
+      {"counted already", "4 provider 2 15\n4 counted 6\n", "4 provider 2 15\n"},
+      {"without the counted line", "4 provider 1 3\n", "4 provider 1 3\n"},
+      {"reset since", "4 provider 0 0\n4 counted 0\n", "4 provider 0 0\n"},
+      {"no file, earlier drops of a version without it", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Killed k;
+    // The last return (12 s) leads to 6 drops.
+    writeText(k.settings.historyFile,
+              readText(k.settings.historyFile) +
+                  "1010\tdown\t4\tt\tno\tcause=provider\tmono=20\n"
+                  "1022\tup\t4\t12\tt\tdrops=6\ttotal=52\trundrops=3\tmono=32\n");
+    if (c.causes) writeText(k.settings.causeFile, c.causes);
+    for (int start = 0; start < 2; ++start) catchUpWithHistory(k.settings);
+    if (!c.provider) {
+      EXPECT_FALSE(scratch::exists(k.settings.causeFile));
+      continue;
+    }
+    EXPECT_NE(readText(k.settings.causeFile).find(c.provider), std::string::npos)
+        << readText(k.settings.causeFile);
+  }
+  // The first drop ever, killed before the counters by cause were made.
+  Killed k;
+  writeText(k.settings.historyFile, "990\tstart\t4\tt\tmono=0\n"
+                                    "995\tdown\t4\tt\tno\tcause=link\tmono=5\n"
+                                    "1000\tup\t4\t5\tt\tdrops=1\ttotal=5\trundrops=1\tmono=10\n");
+  catchUpWithHistory(k.settings);
+  catchUpWithHistory(k.settings);
+  EXPECT_NE(readText(k.settings.causeFile).find("4 link 1 5\n"), std::string::npos)
+      << readText(k.settings.causeFile);
+}
+
 }  // namespace

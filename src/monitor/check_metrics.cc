@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "store/cause_counter_file.h"
 #include "store/counter_file.h"
 #include "store/metrics_file.h"
 
@@ -17,7 +18,8 @@ void addLineQuality(const LineQuality& quality, FamilyMetrics* metrics) {
 }
 
 FamilyMetrics metricsOf(const FamilyConfig& config, const FamilyState& state,
-                        const Outside& outside, const CheckMetrics& metrics) {
+                        const Outside& outside, const CheckMetrics& metrics,
+                        const CauseCounters& causes) {
   const int i = indexOf(config.family);
   FamilyMetrics result;
   result.family = config.family;
@@ -35,6 +37,8 @@ FamilyMetrics metricsOf(const FamilyConfig& config, const FamilyState& state,
   result.target = config.target;
   result.fallback = config.fallback;
   addLineQuality(state.quality, &result);
+  result.causes = causes.families[i];
+  result.gatewayUp = state.gatewayUp;
   return result;
 }
 
@@ -52,10 +56,11 @@ void publishCheck(Family family, const FamilyState (&states)[2], const Settings&
   // A family not checked yet in this run has nothing to say.
   FamilyMetrics families[2];
   size_t count = 0;
+  const CauseCounters causes = readCauseCounters(settings.causeFile);
   for (const Family each : kFamilies)
     if (monitors(settings, each) && metrics.checked[indexOf(each)])
       families[count++] =
-          metricsOf(settings.of(each), states[indexOf(each)], outside, metrics);
+          metricsOf(settings.of(each), states[indexOf(each)], outside, metrics, causes);
 
   Failure failure;
   const bool written =

@@ -10,8 +10,10 @@
 #include "base/files.h"
 #include "base/messages.h"
 #include "base/time_text.h"
+#include "monitor/cause.h"
 #include "monitor/check_metrics.h"
 #include "monitor/console.h"
+#include "store/cause_counter_file.h"
 #include "store/counter_file.h"
 #include "store/failed_probe_file.h"
 #include "store/history.h"
@@ -100,6 +102,9 @@ void noteDownInHistory(const Step& step, const Moment& when) {
   event.target = step.config.target;
   event.fallbackAsked = !step.config.fallback.empty();
   noteBound(event, when, step.state.replied, step.state.lastReply);
+  event.hasCause = true;
+  event.cause = step.state.cause;
+  event.gateway = step.state.gateway;
   noteInHistory(step.monitor, step.settings.historyFile, event, when);
 }
 
@@ -154,10 +159,10 @@ void noteQualityWindowEnd(Monitor& monitor, Family family, const std::string& pa
 }
 
 // Every probe's output says how the line was, whatever the check decided:
-// its replies go into the family's window.
-void readLineQuality(const Step& step) {
-  addProbeOutput(&step.state.quality, step.state.probeOutput.text, step.state.probeOutput.length,
-                 step.outside.steady());
+// its replies (the first bytes given of the output) go into the family's
+// window.
+void readLineQuality(const Step& step, size_t probed) {
+  addProbeOutput(&step.state.quality, step.state.probeOutput.text, probed, step.outside.steady());
 }
 
 // A window that has lasted its seconds becomes a history line at the end
@@ -202,6 +207,18 @@ bool writeOwnCounters(const Step& step) {
   return written;
 }
 
+// Adds the outages not counted by cause yet to the file; kept for the
+// next try while it cannot be written.
+void writeCauseCounts(const Step& step) {
+  Failure failure;
+  const bool written = addCauseCounts(step.settings.causeFile, step.config.family,
+                                      step.state.uncounted, step.state.dropCount, &failure);
+  noteWrite(step.monitor, step.settings.causeFile, written, failure);
+  if (!written) return;
+  step.state.uncounted = CauseTotals();
+  step.state.causesPending = false;
+}
+
 // The counter file is read before each use, so that an edit or a reset
 // counts; while it could not be written, the own totals are ahead of it and
 // are written again at each check until the file catches up.
@@ -213,21 +230,18 @@ void refreshCounters(const Step& step) {
   step.state.countersPending = !writeOwnCounters(step);
 }
 
-// The ping wait when pwait leaves it to the program, as Linux's and
-// FreeBSD's ping give it for a reply that never comes.
-const double kPingOwnWait = 10;
-
 // How long a monitor may go without ending a check before -check calls it
 // hung: three times the longer pause, and the longest the probes of one
 // round can take (each ping line sends two requests pint apart and waits
-// for the last reply; a family asks its fallback too).
+// for the last reply; a family asks its fallback too, and at a drop its
+// gateway, while the names of its targets are looked up).
 double staleAfter(const Settings& settings) {
   const double pint = std::max(0.0, pintValue(settings));
-  const double wait = settings.pwait.empty() ? kPingOwnWait : std::atof(settings.pwait.c_str());
+  const double wait = replyWaitSeconds(settings);
   double probes = 0;
   for (const Family family : kFamilies)
     if (monitors(settings, family))
-      probes += (settings.of(family).fallback.empty() ? 1 : 2) * (pint + wait);
+      probes += (settings.of(family).fallback.empty() ? 2 : 3) * (pint + wait);
   return 3.0 * std::max(settings.interval, settings.dinterval) + probes;
 }
 
@@ -253,6 +267,8 @@ HookContext hookContext(const Step& step, bool up, int downTime) {
   context.up = up;
   context.target = step.config.target;
   context.downSince = step.state.downSince;
+  context.cause = causeName(step.state.cause);
+  context.gateway = step.state.gateway;
   if (up) {
     context.duration = downTime;
     context.drops = addSeconds(step.state.dropCount, 1);
@@ -262,17 +278,39 @@ HookContext hookContext(const Step& step, bool up, int downTime) {
   return context;
 }
 
+// Where the fault of the drop lies, decided before anything of it is
+// written; a value when a stop signal came first, and then nothing is.
+std::optional<LoopEnd> findCause(const Step& step, const ProbeLines& lines) {
+  FamilyState& state = step.state;
+  CauseFinding finding;
+  if (std::optional<LoopEnd> end = decideCause(step.config, step.settings, lines, step.outside,
+                                               state.knownInterface, state.probeOutput, &finding))
+    return end;
+  state.cause = finding.cause;
+  state.gateway = finding.gateway;
+  if (!finding.gateway.empty()) state.gatewayUp = finding.gatewayAnswered ? 1 : 0;
+  return std::nullopt;
+}
+
+// The interface the probes leave by, as the routes show it while they
+// work: at the start and at each return, not at every check.
+void noteInterface(const Step& step) {
+  noteProbeInterface(step.config, step.settings, step.outside, step.state.knownInterface);
+}
+
 // A signal that arrives during a hook is acted on at the next safe point,
 // after the whole transition: a detach in the middle of it would leave two
 // processes writing the same records.
-void recordFailedCheck(const Step& step, const Moment& checkStarted) {
+std::optional<LoopEnd> recordFailedCheck(const Step& step, const ProbeLines& lines,
+                                         const Moment& checkStarted) {
   const FamilyConfig& config = step.config;
   FamilyState& state = step.state;
   // Every failed check makes sure the log exists again, for example after
   // it was turned over during the drop.
   touchFile(config.logFile);
   refreshCounters(step);
-  if (state.down) return;
+  if (state.down) return std::nullopt;
+  if (std::optional<LoopEnd> end = findCause(step, lines)) return end;
 
   appendFailedProbeRecord(step.monitor.backlog, config.family, config.errfile,
                           timeText(step.outside.now()),
@@ -290,6 +328,7 @@ void recordFailedCheck(const Step& step, const Moment& checkStarted) {
   state.down = true;
   noteRun(config, state, step.settings);
   announceChange(step.console, config.family, true, when, 0);
+  return std::nullopt;
 }
 
 struct OutageEnd {
@@ -328,6 +367,10 @@ void writeOutageEnd(const Step& step, const OutageEnd& end) {
   writeUpRecord(step.monitor.backlog, config, end.when, end.downTime, state.downSeconds,
                 state.runDrops);
   state.countersPending = !writeOwnCounters(step);
+  ++state.uncounted.outages[indexOf(state.cause)];
+  state.uncounted.seconds[indexOf(state.cause)] += end.downTime;
+  state.causesPending = true;
+  writeCauseCounts(step);
   writeSnapshot(step, false, end.when);
   state.down = false;
   noteRun(config, state, step.settings);
@@ -354,6 +397,7 @@ void recordReturn(const Step& step, bool targetAnswered, const Moment& answered)
     ringReturnBell(step.console);
   }
   writeOutageEnd(step, end);
+  noteInterface(step);
 }
 
 // A suspend shorter than this is not told from the jitter of the clocks.
@@ -388,26 +432,28 @@ void noteAnswers(FamilyState& state, const FamilyCheck& check) {
 }
 
 // What the outcome of a check that ran to its end changes in the
-// family's state.
-void actOnCheck(const Step& step, const FamilyCheck& check) {
+// family's state. A value when a stop signal ended the decision of a
+// drop's cause.
+std::optional<LoopEnd> actOnCheck(const Step& step, const ProbeLines& lines,
+                                  const FamilyCheck& check) {
   FamilyState& state = step.state;
   switch (check.outcome) {
-    case ProbeOutcome::ended: return;
+    case ProbeOutcome::ended: return std::nullopt;
     case ProbeOutcome::answered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
       noteAnswers(state, check);
       if (state.down) recordReturn(step, true, check.answered);
-      return;
+      return std::nullopt;
     case ProbeOutcome::fallbackAnswered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
       noteAnswers(state, check);
       if (!state.down) {
         sayCheckLine(step.console, "Got reply from " + step.config.fallback);
         noteSilentInHistory(step, check);
-        return;
+        return std::nullopt;
       }
       recordReturn(step, false, check.answered);
-      return;
+      return std::nullopt;
     case ProbeOutcome::unanswered:
       // The start's bound is the reply before this check; the end's, the
       // last check that failed.
@@ -421,35 +467,62 @@ void actOnCheck(const Step& step, const FamilyCheck& check) {
         state.firstFailure = check.started;
         sayCheckLine(step.console,
                      "The machine has just woken up; checking again before declaring a drop");
-        return;
+        return std::nullopt;
       }
       if (state.awaitingConfirmation) {
         state.awaitingConfirmation = false;
-        recordFailedCheck(step, state.firstFailure);
-        return;
+        return recordFailedCheck(step, lines, state.firstFailure);
       }
-      recordFailedCheck(step, check.started);
-      return;
+      return recordFailedCheck(step, lines, check.started);
   }
+  return std::nullopt;
 }
 
 // One family's step once its probes have ended: what the outcome changes,
 // then what the probes' output (the target's and the fallback's, in this
 // family's own buffer whatever the other family's probes did) says of the
-// line, before the family's metrics are published.
-void stepFamily(const Step& step, const FamilyCheck& check) {
-  actOnCheck(step, check);
-  readLineQuality(step);
+// line, before the family's metrics are published. A drop's gateway probe
+// adds its output to the check's for the failed-probe record; it is no
+// sample of the line to the targets. A value when a stop signal ended the
+// decision of a drop's cause.
+std::optional<LoopEnd> stepFamily(const Step& step, const ProbeLines& lines,
+                                  const FamilyCheck& check) {
+  const size_t probed = step.state.probeOutput.length;
+  const std::optional<LoopEnd> end = actOnCheck(step, lines, check);
+  readLineQuality(step, probed);
+  return end;
 }
 
-// The end a probe cut short by a stop signal leads to: the safe point
-// takes the signal.
-LoopEnd stopEnd(const Outside& outside) {
-  if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
-  LoopEnd end;
-  end.kind = LoopEnd::Kind::stopSignal;
-  end.signal = SIGTERM;
-  return end;
+// Hands a command that has ended to the family's check it belongs to.
+void advanceProbes(FamilyProbe* probes, size_t count, const ShellEnd& ended,
+                   const Outside& outside) {
+  for (size_t i = 0; i < count; ++i)
+    if (probes[i].phase != FamilyProbe::Phase::done && probes[i].handle == ended.handle)
+      familyCommandEnded(probes[i], ended.run, outside);
+}
+
+// Runs a command of a family's step, the gateway probe of a drop, beside
+// the round's probes still running: a later family whose target ends
+// meanwhile asks its fallback at once, so that its times and its silent
+// seconds stay its own. A stop signal ends them all.
+ShellRun runBesideProbes(const std::string& command, ProbeOutput& output, FamilyProbe* probes,
+                         size_t count, const Outside& outside) {
+  ShellRun run;
+  const ShellStart started = outside.startShell(command, output);
+  if (started.handle < 0) {
+    run.started = false;
+    run.error = started.error;
+    return run;
+  }
+  for (;;) {
+    const ShellEnd ended = outside.awaitShell();
+    if (ended.handle < 0) {
+      run.stopped = true;
+      return run;
+    }
+    if (ended.handle == started.handle) return ended.run;
+    advanceProbes(probes, count, ended, outside);
+  }
 }
 
 }  // namespace
@@ -472,6 +545,7 @@ std::optional<LoopEnd> checkRound(Monitor& monitor, const Settings& settings,
     if (!monitors(settings, family)) continue;
     const Step step = stepOf(family, monitor, settings, outside);
     if (step.state.countersPending && !step.state.down) refreshCounters(step);
+    if (step.state.causesPending) writeCauseCounts(step);
     FamilyProbe& probe = probes[count];
     probe = familyProbe(step.config, commands.of(family), step.console, pint,
                         step.state.probeOutput);
@@ -481,16 +555,26 @@ std::optional<LoopEnd> checkRound(Monitor& monitor, const Settings& settings,
     // A first family that cannot start ends the round before another begins.
     if (count == 1 && probe.check.outcome == ProbeOutcome::ended) break;
   }
+  // The decision of a drop's cause runs within its family's step, before
+  // the down hook. Its gateway probe runs beside the later families'
+  // probes, which go on meanwhile. The lookups of the targets' names, made
+  // while the gateway is probed, can outlast it when the name service is
+  // silent: the round then waits at most the rest of the probes' reply
+  // wait, once per outage, and a later family's probe that ends in that
+  // time is taken up after it. Its start, and so the start of an outage,
+  // is dated by its own probes all the same; only its fallback begins late.
+  Outside beside = outside;
+  beside.shell = [&probes, &count, &outside](const std::string& command, ProbeOutput& output) {
+    return runBesideProbes(command, output, probes, count, outside);
+  };
   for (size_t turn = 0; turn < count; ++turn) {
     FamilyProbe& probe = probes[turn];
     releaseProbeLines(probe);
     while (probe.phase != FamilyProbe::Phase::done) {
       const ShellEnd ended = outside.awaitShell();
       // A stop signal has ended every probe.
-      if (ended.handle < 0) return stopEnd(outside);
-      for (size_t i = 0; i < count; ++i)
-        if (probes[i].phase != FamilyProbe::Phase::done && probes[i].handle == ended.handle)
-          familyCommandEnded(probes[i], ended.run, outside);
+      if (ended.handle < 0) return stoppedEnd(outside);
+      advanceProbes(probes, count, ended, outside);
     }
     if (probe.check.outcome == ProbeOutcome::ended) {
       // A fatal stop leaves no probe of a later family behind.
@@ -498,7 +582,11 @@ std::optional<LoopEnd> checkRound(Monitor& monitor, const Settings& settings,
       return probe.check.end;
     }
     const Family family = order[turn];
-    stepFamily(stepOf(family, monitor, settings, outside), probe.check);
+    if (std::optional<LoopEnd> end = stepFamily(stepOf(family, monitor, settings, beside),
+                                                commands.of(family), probe.check)) {
+      outside.endShells();
+      return end;
+    }
     sayBacklogNotices(monitor);
     monitor.of(family).lastCheckSteady = outside.steady();
     markRunChecked(settings.of(family).runFile, monitor.of(family).lastCheckSteady);
@@ -569,6 +657,8 @@ void sayBacklogNotices(Monitor& monitor) {
 LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeCommands& commands,
                     const Outside& outside) {
   CheckMetrics metrics;
+  for (const Family family : kFamilies)
+    if (monitors(settings, family)) noteInterface(stepOf(family, monitor, settings, outside));
   double lastAlive = outside.steady();
   for (;;) {
     // Detach and stop are acted on around the round, when no probe runs:

@@ -190,8 +190,9 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
 
 // The hooks learn what changed; the run file follows each change, on both
 // clocks, with the stale limit of these settings (three pauses of 10 s and
-// the family's two pings of 11 s), and the end of each check. The hook
-// takes 5 seconds, which the drop does not count.
+// the family's three pings of 11 s: its target, its fallback and, at a
+// drop, its gateway), and the end of each check. The hook takes 5 seconds,
+// which the drop does not count.
 TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   const FamilyCase& f = GetParam();
   const std::string runFile = config().runFile;
@@ -208,9 +209,10 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(hookVariables(world.hookContexts[0]),
             (std::vector<std::string>{std::string("KELVO_FAMILY=") + (f.family == Family::ipv4 ? "4" : "6"),
                                       "KELVO_EVENT=down", std::string("KELVO_TARGET=") + f.target,
-                                      "KELVO_DOWN_SINCE=1000"}));
+                                      "KELVO_DOWN_SINCE=1000", "KELVO_CAUSE=unknown",
+                                      "KELVO_GATEWAY="}));
   EXPECT_EQ(readText(runFile),
-            "down\n900\n1000\n7\n900.000\n1000.000\n52.000\n0000000000001005.000\n");
+            "down\n900\n1000\n7\n900.000\n1000.000\n63.000\n0000000000001005.000\n");
 
   world.clock = 1065;
   step(state, {{"", 0}});
@@ -223,7 +225,7 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(up.drops, 4);
   EXPECT_EQ(up.downTotal, 185);
   EXPECT_EQ(readText(counterFile()), "4\n185\n");
-  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n52.000\n0000000000001070.000\n");
+  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n63.000\n0000000000001070.000\n");
 }
 
 // An up hook that rewrites the counter file: its change stands. The hook
@@ -588,7 +590,8 @@ TEST(CheckRound, ProbesBothFamiliesAtOnceAndDatesEachByItsOwn) {
     EXPECT_EQ(r.console, std::string(kSending4) + kBroken4 + "[hook down4]\n" + kSending6 +
                              kBroken6 + "[hook down6]\n");
     EXPECT_EQ(readText(r.settings.historyFile),
-              "1000\tdown\t4\t127.0.0.1\tyes\tmono=1000\n1000\tdown\t6\t::1\tyes\tmono=1000\n");
+              "1000\tdown\t4\t127.0.0.1\tyes\tcause=unknown\tmono=1000\n"
+              "1000\tdown\t6\t::1\tyes\tcause=unknown\tmono=1000\n");
     EXPECT_EQ(readText(r.settings.of(Family::ipv4).logFile),
               "IPv4: Connection down: " + timeText(1000) + "IPv6: Connection down: " + timeText(1000));
   }
@@ -633,6 +636,37 @@ TEST(CheckRound, StopDuringBothProbesEndsThemTogether) {
   EXPECT_EQ(r.world.clock, 1002);
   EXPECT_EQ(r.console, kSending4);
   EXPECT_EQ(scratch::entries(r.settings.stateDir), std::vector<std::string>{});
+}
+
+// IPv4's drop asks its gateway while IPv6's probes still run: IPv6's
+// fallback is asked as soon as its target has been silent, not after the
+// gateway's probe, so its silent seconds are its own; its lines still
+// wait until IPv4's step, the gateway's cause and hook included, is out.
+TEST(CheckRound, TheGatewayOfADropIsProbedBesideTheOtherFamily) {
+  scratch::Dir home;
+  RoundWorld r(home);
+  r.world.gateways[indexOf(Family::ipv4)] = {"192.0.2.1", "eth0", false};
+  r.world.interfaces["eth0"] = {true, true, true, true};
+  const std::string gateway = probeLineTo(r.commands.of(Family::ipv4), "192.0.2.1");
+  ASSERT_FALSE(r.round({fake::lasting(1, "", 2), fake::lasting(3, "", 2), fake::lasting(1, "", 2),
+                        fake::lasting(5, "", 1), fake::lasting(1, "", 0)}));
+  EXPECT_EQ(r.world.events,
+            (std::vector<std::string>{"shell " + r.shell(Family::ipv4, false),
+                                      "shell " + r.shell(Family::ipv6, false),
+                                      "ended " + r.shell(Family::ipv4, false),
+                                      "shell " + r.shell(Family::ipv4, true),
+                                      "ended " + r.shell(Family::ipv4, true),
+                                      "resolve localhost 10", "shell " + gateway,
+                                      "ended " + r.shell(Family::ipv6, false),
+                                      "shell " + r.shell(Family::ipv6, true),
+                                      "ended " + r.shell(Family::ipv6, true), "ended " + gateway,
+                                      "lookups answered", "hook down4"}));
+  EXPECT_EQ(r.world.clock, 1007);
+  EXPECT_EQ(r.console, std::string(kSending4) + kBroken4 + "[hook down4]\n" + kSending6 +
+                           "::1 isn't responding. Trying fallback ip: ::2\nGot reply from ::2\n");
+  EXPECT_EQ(readText(r.settings.historyFile),
+            "1000\tdown\t4\t127.0.0.1\tyes\tcause=local\tgateway=192.0.2.1\tmono=1000\n"
+            "1000\tsilent\t6\t::1\t3\tmono=1000\n");
 }
 
 // A fatal stop of the first family ends the round at once, the other's
@@ -1021,7 +1055,7 @@ TEST(CycleHistory, DownAndUpLinesCarryFamilyTargetAndSteadyLength) {
   // up line carries the totals the counter file then got.
   EXPECT_EQ(readText(settings.historyFile),
             "10000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
-            "10000\tdown\t4\t127.0.0.1\tyes\tmono=0\n"
+            "10000\tdown\t4\t127.0.0.1\tyes\tcause=unknown\tmono=0\n"
             "6520\tup\t4\t120\tlocalhost\tdrops=1\ttotal=120\trundrops=1\tafter=6460.000\t"
             "mono=120\n"
             "6820\talive\tmono=420\n");
@@ -1059,7 +1093,7 @@ TEST(CycleHistory, EdgesCarryTheirBoundsAndASilentTargetIsKept) {
   EXPECT_EQ(world.pauses, (std::vector<int>{10, 6, 10, 10}));
   EXPECT_EQ(readText(settings.historyFile),
             "1000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
-            "1011\tdown\t4\t127.0.0.1\tyes\tafter=1001.000\tmono=11\n"
+            "1011\tdown\t4\t127.0.0.1\tyes\tcause=unknown\tafter=1001.000\tmono=11\n"
             "1024\tup\t4\t13\t127.0.0.1\tdrops=1\ttotal=13\trundrops=1\tafter=1023.000\tmono=24\n"
             "1035\tsilent\t4\t127.0.0.1\t3\tmono=35\n");
   EXPECT_EQ(monitor.of(Family::ipv4).runSilences, 1);
@@ -1121,11 +1155,12 @@ std::string pingOutput(const std::vector<double>& replies) {
          std::to_string(replies.size()) + " received, time 1001ms\n";
 }
 
-// Every probe's output, the fallback's too, goes into the window; a window
-// that has lasted its seconds becomes a history line after the check's own
-// lines (the silent target's of the fourth check, here), the one going on
-// is written at the stop, and a hook is told the last window's loss and
-// median. The fallback's last reply bounds the outage's start.
+// Every probe's output, the fallback's too, goes into the window, not the
+// probe of the gateway that a drop asks; a window that has lasted its
+// seconds becomes a history line after the check's own lines (the silent
+// target's of the fourth check, here), the one going on is written at the
+// stop, and a hook is told the last window's loss and median beside the
+// drop's cause. The fallback's last reply bounds the outage's start.
 TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
   scratch::Dir home;
   Settings settings = historySettings(home);
@@ -1134,15 +1169,19 @@ TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
   settings.qualityWindow = "300";
   fake::World world;
   world.clock = 10000;
+  world.gateways[0] = {"192.0.2.1", "eth0", false};
+  world.routes["127.0.0.1"] = "eth0";
+  world.interfaces["eth0"] = {true, true, true, true};
   // Checks at 10000 to 10400; the fourth asks the fallback, the fifth
-  // finds the line down.
+  // finds the line down, and the gateway answers its probe.
   world.script({{pingOutput({10, 30}), 0},
                 {pingOutput({20}), 0},
                 {pingOutput({12, 14}), 0},
                 {pingOutput({}), 1},
                 {pingOutput({40, 50}), 0},
                 {pingOutput({}), 1},
-                {pingOutput({}), 1}});
+                {pingOutput({}), 1},
+                {pingOutput({1, 2}), 0}});
   Monitor monitor;
   loopFromStart(monitor, settings, world, 5);
   ASSERT_TRUE(recordHistoryStop(monitor, 10500, 10500, "TERM"));
@@ -1152,13 +1191,15 @@ TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
             "10000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
             "10300\tsilent\t4\t127.0.0.1\t0\tmono=300\n"
             "10300\tquality\t4\t300\t10\t7\t10.000\t20.000\t50.000\t50.000\tmono=300\n"
-            "10400\tdown\t4\t127.0.0.1\tyes\tafter=10301.050\tmono=400\n"
+            "10400\tdown\t4\t127.0.0.1\tyes\tcause=provider\tgateway=192.0.2.1\tafter=10301.050\t"
+            "mono=400\n"
             "10500\tquality\t4\t200\t4\t0\t\t\t\t\tmono=500\n"
             "10500\tstop\tTERM\tmono=500\n");
   ASSERT_EQ(world.hookContexts.size(), 1u);
   EXPECT_EQ(hookVariables(world.hookContexts[0]),
             (std::vector<std::string>{"KELVO_FAMILY=4", "KELVO_EVENT=down",
                                       "KELVO_TARGET=127.0.0.1", "KELVO_DOWN_SINCE=10400",
+                                      "KELVO_CAUSE=provider", "KELVO_GATEWAY=192.0.2.1",
                                       "KELVO_LOSS=30.000", "KELVO_RTT_MEDIAN=20.000"}));
 }
 
@@ -1243,6 +1284,112 @@ TEST(RecordHistory, StopGoesWhereTheStartWentAndOnlyOnce) {
   EXPECT_EQ(readText(dir / "history"),
             "100\tstart\t6\t2001:db8::1\tmono=0\n200\tstop\tINT\tmono=100\n");
   EXPECT_FALSE(scratch::exists(dir / "elsewhere"));
+}
+
+// Where the fault lies, as the cycle decides and records it.
+
+class CauseCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = historySettings(home);
+    settings.of(Family::ipv4).target = "203.0.113.1";
+    settings.of(Family::ipv4).fallback = "203.0.113.2";
+    settings.of(Family::ipv4).downHook = "down";
+    settings.of(Family::ipv4).upHook = "up";
+    settings.metricsFile = home.path + "/kelvo.prom";
+    world.gateways[0] = {"192.0.2.1", "eth0", false};
+    world.routes["203.0.113.1"] = "eth0";
+    world.interfaces["eth0"] = {true, true, true, true};
+    world.clock = 1000;
+    world.onHook = [this](const std::string& command) {
+      if (command == "down") errorsAtDownHook = readText(settings.of(Family::ipv4).errfile);
+    };
+  }
+
+  // Runs the loop until its pauses number pauses.
+  void runFor(size_t pauses, std::vector<fake::Reply> replies) {
+    world.script(std::move(replies));
+    loopFromStart(monitor, settings, world, pauses);
+  }
+
+  std::string historyLine(size_t index) const {
+    std::istringstream lines(readText(settings.historyFile));
+    std::string line;
+    for (size_t i = 0; i <= index; ++i) std::getline(lines, line);
+    return line;
+  }
+
+  scratch::Dir home;
+  Settings settings;
+  fake::World world;
+  Monitor monitor;
+  std::string errorsAtDownHook;
+};
+
+// The gateway is asked after the fallback and before anything of the drop
+// is written; its output joins the failed-probe record, the hooks are told
+// the cause and the gateway, the down line carries both, and the return
+// counts the outage under its cause.
+TEST_F(CauseCycleTest, TheDropIsDecidedBeforeItsRecordsAndCountedByCauseAtItsReturn) {
+  runFor(2, {{"target silent\n", 1}, {"fallback silent\n", 1}, {"gateway replies\n", 0},
+             {"target replies\n", 0}});
+  EXPECT_EQ(world.commands,
+            (std::vector<std::string>{"ping -i 1.0 -n -c 2 203.0.113.1 2>&1",
+                                      "ping -i 1.0 -n -c 2 203.0.113.2 2>&1",
+                                      "ping -i 1.0 -n -c 2 192.0.2.1 2>&1",
+                                      "ping -i 1.0 -n -c 2 203.0.113.1 2>&1"}));
+  EXPECT_EQ(errorsAtDownHook,
+            "[IPv4] " + timeText(1000) + "target silent\nfallback silent\ngateway replies\n\n");
+  ASSERT_EQ(world.hookContexts.size(), 2u);
+  for (const HookContext& context : world.hookContexts) {
+    EXPECT_EQ(context.cause, "provider");
+    EXPECT_EQ(context.gateway, "192.0.2.1");
+  }
+  EXPECT_EQ(historyLine(1), "1000\tdown\t4\t203.0.113.1\tyes\tcause=provider\tgateway=192.0.2.1"
+                            "\tmono=0");
+  EXPECT_THAT(readText(settings.causeFile), HasSubstr("4 provider 1 6\n4 unknown 0 0\n4 counted 1\n"));
+  const std::string metrics = readText(settings.metricsFile);
+  EXPECT_THAT(metrics, HasSubstr("kelvo_outages_by_cause_total{family=\"ipv4\",cause=\"provider\"} 1\n"));
+  EXPECT_THAT(metrics, HasSubstr("kelvo_down_seconds_by_cause_total{family=\"ipv4\",cause=\"provider\"} 6\n"));
+  EXPECT_THAT(metrics, HasSubstr("kelvo_gateway_up{family=\"ipv4\"} 1\n"));
+}
+
+// A drop after the interface went down with its routes: the interface the
+// routes showed at the start is the one looked at, and nothing is pinged
+// beyond the two targets.
+TEST_F(CauseCycleTest, ALinkTakenDownIsFoundByTheInterfaceSeenAtTheStart) {
+  world.script({{"", 1}, {"", 1}});
+  world.onSafePoint = [this](int number) -> std::optional<LoopEnd> {
+    if (number == 1) {
+      world.routes.clear();
+      world.gateways[0] = Gateway();
+      world.interfaces["eth0"].up = false;
+    }
+    if (world.pauses.size() == 1) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, world.clock, world.clock));
+  testing::internal::CaptureStdout();
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(world.commands.size(), 2u);
+  EXPECT_EQ(historyLine(1), "1000\tdown\t4\t203.0.113.1\tyes\tcause=link\tmono=0");
+  EXPECT_EQ(world.hookContexts.at(0).gateway, "");
+  EXPECT_THAT(readText(settings.metricsFile), Not(HasSubstr("kelvo_gateway_up")));
+}
+
+// Counts by cause that cannot be written (a directory in the file's way)
+// wait and are written at a later check, with the next return's.
+TEST_F(CauseCycleTest, CountsThatCannotBeWrittenAreWrittenLater) {
+  ASSERT_EQ(mkdir(settings.causeFile.c_str(), 0700), 0);
+  testing::internal::CaptureStderr();
+  runFor(2, {{"", 1}, {"", 1}, {"", 1}, {"", 0}});
+  ASSERT_EQ(rmdir(settings.causeFile.c_str()), 0);
+  EXPECT_TRUE(monitor.of(Family::ipv4).causesPending);
+  runFor(4, {{"", 0}});
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(monitor.of(Family::ipv4).causesPending);
+  EXPECT_THAT(readText(settings.causeFile), HasSubstr("4 local 1 6\n"));
 }
 
 }  // namespace

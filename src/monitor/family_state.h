@@ -3,9 +3,11 @@
 #define KELVO_MONITOR_FAMILY_STATE_H
 
 #include <ctime>
+#include <string>
 
 #include "monitor/line_quality.h"
 #include "monitor/outside.h"
+#include "store/cause_counter_file.h"
 
 struct FamilyState {
   bool down = false;
@@ -32,6 +34,20 @@ struct FamilyState {
   long long runSilences = 0;        // this run's checks whose target alone was silent
   ProbeOutput probeOutput;
   LineQuality quality;              // what the probes' output says of the line
+  // Where the fault of the outage going on lies, decided at its drop, and
+  // the gateway then asked (empty when none was).
+  Cause cause = Cause::unknown;
+  std::string gateway;
+  // Whether the gateway answered the last check that asked it; -1 before
+  // one did.
+  int gatewayUp = -1;
+  // The interface the probes left by when the routes last showed one: a
+  // link taken down takes its routes along.
+  std::string knownInterface;
+  // Completed outages the counters by cause could not be given yet (a full
+  // disk); written with the next one, or at a later check.
+  CauseTotals uncounted;
+  bool causesPending = false;
 };
 
 #endif

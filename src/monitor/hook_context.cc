@@ -9,7 +9,8 @@ namespace {
 
 const char* const kNames[] = {"KELVO_FAMILY",   "KELVO_EVENT", "KELVO_TARGET",
                               "KELVO_DOWN_SINCE", "KELVO_DURATION", "KELVO_DROPS",
-                              "KELVO_DOWN_TOTAL", "KELVO_LOSS",  "KELVO_RTT_MEDIAN"};
+                              "KELVO_DOWN_TOTAL", "KELVO_CAUSE", "KELVO_GATEWAY",
+                              "KELVO_LOSS",       "KELVO_RTT_MEDIAN"};
 
 // The last window's loss and median round trip.
 void addWindowVariables(const HookContext& context, std::vector<std::string>* variables) {
@@ -46,6 +47,8 @@ std::vector<std::string> hookVariables(const HookContext& context) {
     variables.push_back("KELVO_DROPS=" + std::to_string(context.drops));
     variables.push_back("KELVO_DOWN_TOTAL=" + std::to_string(context.downTotal));
   }
+  variables.push_back("KELVO_CAUSE=" + context.cause);
+  variables.push_back("KELVO_GATEWAY=" + context.gateway);
   addWindowVariables(context, &variables);
   return variables;
 }

@@ -18,6 +18,10 @@ struct HookContext {
   int duration = 0;
   int drops = 0;
   int downTotal = 0;
+  // Where the fault lies ("link", "local", "dns", "provider" or
+  // "unknown") and the gateway asked, empty when none was.
+  std::string cause = "unknown";
+  std::string gateway;
   // The family's last window of line quality that ended, when one did.
   bool windowEnded = false;
   long long windowSent = 0;
@@ -28,10 +32,11 @@ struct HookContext {
 
 // The hook's own variables as "NAME=value", in a fixed order: KELVO_FAMILY,
 // KELVO_EVENT, KELVO_TARGET, KELVO_DOWN_SINCE and, for a return,
-// KELVO_DURATION, KELVO_DROPS, KELVO_DOWN_TOTAL; then, once a window of
-// line quality has ended, KELVO_LOSS (its loss in percent, three decimals,
-// rounded up) and, when it had replies, KELVO_RTT_MEDIAN (their median in
-// milliseconds, three decimals).
+// KELVO_DURATION, KELVO_DROPS, KELVO_DOWN_TOTAL; then KELVO_CAUSE and
+// KELVO_GATEWAY; then, once a window of line quality has ended,
+// KELVO_LOSS (its loss in percent, three decimals, rounded up) and, when
+// it had replies, KELVO_RTT_MEDIAN (their median in milliseconds, three
+// decimals).
 std::vector<std::string> hookVariables(const HookContext& context);
 
 // The environment a hook runs with: the given one without any variable the

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(HookVariables, DownTellsFourAndUpSeven) {
+TEST(HookVariables, DownTellsSixAndUpNine) {
   HookContext context;
   context.family = '6';
   context.target = "2001:db8::1";
@@ -12,15 +12,19 @@ TEST(HookVariables, DownTellsFourAndUpSeven) {
   context.duration = 12;
   context.drops = 3;
   context.downTotal = 125;
+  context.cause = "local";
+  context.gateway = "fe80::1%em0";
   EXPECT_EQ(hookVariables(context),
             (std::vector<std::string>{"KELVO_FAMILY=6", "KELVO_EVENT=down",
-                                      "KELVO_TARGET=2001:db8::1", "KELVO_DOWN_SINCE=1767159290"}));
+                                      "KELVO_TARGET=2001:db8::1", "KELVO_DOWN_SINCE=1767159290",
+                                      "KELVO_CAUSE=local", "KELVO_GATEWAY=fe80::1%em0"}));
   context.up = true;
   EXPECT_EQ(hookVariables(context),
             (std::vector<std::string>{"KELVO_FAMILY=6", "KELVO_EVENT=up",
                                       "KELVO_TARGET=2001:db8::1", "KELVO_DOWN_SINCE=1767159290",
                                       "KELVO_DURATION=12", "KELVO_DROPS=3",
-                                      "KELVO_DOWN_TOTAL=125"}));
+                                      "KELVO_DOWN_TOTAL=125", "KELVO_CAUSE=local",
+                                      "KELVO_GATEWAY=fe80::1%em0"}));
 }
 
 // Once a window of line quality has ended, both hooks are told its loss
@@ -46,8 +50,9 @@ TEST(HookVariables, TheLastWindowsLossAndMedianRoundTrip) {
     context.windowReplied = c.replied;
     context.windowMedianMs = c.medianMs;
     const std::vector<std::string> variables = hookVariables(context);
-    ASSERT_EQ(variables.size(), 4 + c.told.size());
-    EXPECT_EQ(std::vector<std::string>(variables.begin() + 4, variables.end()), c.told);
+    // After the four of a drop and its cause and gateway.
+    ASSERT_EQ(variables.size(), 6 + c.told.size());
+    EXPECT_EQ(std::vector<std::string>(variables.begin() + 6, variables.end()), c.told);
   }
 }
 
@@ -56,15 +61,16 @@ TEST(HookVariables, TheLastWindowsLossAndMedianRoundTrip) {
 // a KELVO_DURATION from its parent either. Names that only begin alike stay.
 TEST(HookEnvironment, ReplacesInheritedVariablesOfTheSameName) {
   const char* inherited[] = {"PATH=/bin",         "KELVO_FAMILY=9", "KELVO_DURATION=77",
-                             "KELVO_DROPSY=kept", "KELVO_TARGET",   "HOME=/h",
-                             "KELVO_LOSS=50",     nullptr};
+                             "KELVO_DROPSY=kept", "KELVO_TARGET",   "KELVO_GATEWAY=x",
+                             "HOME=/h",           "KELVO_LOSS=50",  nullptr};
   HookContext context;
   context.target = "192.0.2.1";
   context.downSince = 5;
   EXPECT_EQ(hookEnvironment(inherited, context),
             (std::vector<std::string>{"PATH=/bin", "KELVO_DROPSY=kept", "KELVO_TARGET", "HOME=/h",
                                       "KELVO_FAMILY=4", "KELVO_EVENT=down",
-                                      "KELVO_TARGET=192.0.2.1", "KELVO_DOWN_SINCE=5"}));
+                                      "KELVO_TARGET=192.0.2.1", "KELVO_DOWN_SINCE=5",
+                                      "KELVO_CAUSE=unknown", "KELVO_GATEWAY="}));
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "config/family.h"
 #include "monitor/hook_context.h"
+#include "platform/route.h"
 
 // The text collected from one check's probes: at most 1023 characters, so
 // that nothing is allocated or written past the end per check.
@@ -68,6 +71,18 @@ struct LoopEnd {
   int status = 0;
 };
 
+// What a name lookup with a time limit found.
+struct Resolution {
+  enum class Outcome {
+    resolved,  // the name has an address of the family
+    failed,    // it has none, or no answer came in time: text says which
+    unasked,   // the lookup could not be made (no process for it)
+    stopped,   // a stop signal ended the wait
+  };
+  Outcome outcome = Outcome::resolved;
+  std::string text;
+};
+
 struct Outside {
   // Runs a command line through the shell and waits for it, appending what
   // it prints to output.
@@ -94,6 +109,24 @@ struct Outside {
   std::function<double(int seconds)> pause;
   // Acts on what signals asked for; a value when the cycle must end.
   std::function<std::optional<LoopEnd>()> safePoint;
+
+  // The routing table, the interfaces and the name service, asked when a
+  // drop is confirmed (and the routes on a return), to tell where the
+  // fault lies; see platform/route.h. The family's default gateway: false
+  // when the table cannot be read.
+  std::function<bool(Family family, Gateway* gateway)> defaultGateway;
+  // The interface the route to a numeric address leaves by; empty when no
+  // route leads there or the table cannot be read.
+  std::function<std::string(Family family, const std::string& address)> routeInterface;
+  // False when the interfaces cannot be listed.
+  std::function<bool(const std::string& name, Family family, InterfaceState* state)>
+      interfaceState;
+  // Looks the names up, all at once, and runs meanwhile while they wait;
+  // then waits for their answers until the seconds given have passed since
+  // they began. One Resolution per name, in order.
+  std::function<std::vector<Resolution>(const std::vector<std::string>& hosts, Family family,
+                                        double seconds, const std::function<void()>& meanwhile)>
+      resolve;
 };
 
 #endif

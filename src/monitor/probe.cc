@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -180,7 +182,35 @@ void noteSilence(FamilyProbe& probe, const Moment& started, size_t from) {
   probe.check.lastRequest = started.steady + probeTimes(*probe.output, from, probe.pint).lastRequest;
 }
 
+// The ping programs' wait for a reply that never comes, on Linux and
+// FreeBSD alike.
+const double kPingOwnWait = 10;
+
 }  // namespace
+
+LoopEnd stoppedEnd(const Outside& outside) {
+  if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
+  LoopEnd end;
+  end.kind = LoopEnd::Kind::stopSignal;
+  end.signal = SIGTERM;
+  return end;
+}
+
+std::string probeLineTo(const ProbeLines& lines, const std::string& address) {
+  return lines.program + shellQuote(address) + lines.redirection;
+}
+
+double replyWaitSeconds(const Settings& settings) {
+  return settings.pwait.empty() ? kPingOwnWait : std::atof(settings.pwait.c_str());
+}
+
+GatewayAnswer probeGateway(const ProbeLines& lines, const std::string& address,
+                           const Outside& outside, ProbeOutput& output) {
+  const ShellRun run = outside.shell(probeLineTo(lines, address), output);
+  if (run.stopped) return GatewayAnswer::stopped;
+  if (!run.started || run.status == -1) return GatewayAnswer::unasked;
+  return run.status == 0 ? GatewayAnswer::answered : GatewayAnswer::silent;
+}
 
 std::string shellQuote(const std::string& value) {
   bool plain = !value.empty();
@@ -205,8 +235,10 @@ ProbeCommands buildProbeCommands(const Settings& settings) {
     const std::string options =
         probeOptions(namesInterface ? settings.iface : std::string(), settings.pint, settings.pwait);
     ProbeLines& lines = commands.families[indexOf(family)];
-    lines.target = traits.program + options + shellQuote(f.target) + traits.redirection;
-    lines.fallback = traits.program + options + shellQuote(f.fallback) + traits.redirection;
+    lines.program = traits.program + options;
+    lines.redirection = traits.redirection;
+    lines.target = probeLineTo(lines, f.target);
+    lines.fallback = probeLineTo(lines, f.fallback);
   }
   return commands;
 }

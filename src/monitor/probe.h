@@ -13,10 +13,14 @@
 #include "monitor/console.h"
 #include "monitor/outside.h"
 
-// The two command lines of one family, composed once at start-up.
+// The two command lines of one family, composed once at start-up, and
+// what any other address is probed with: the program with its options
+// before the address, the redirection after it.
 struct ProbeLines {
   std::string target;
   std::string fallback;
+  std::string program;
+  std::string redirection;
 };
 
 // By family index, like the families' settings.
@@ -86,6 +90,26 @@ struct FamilyProbe {
 std::string shellQuote(const std::string& value);
 
 ProbeCommands buildProbeCommands(const Settings& settings);
+
+// The command line that probes address the way the target is probed:
+// the same program, count, pint, pwait and interface.
+std::string probeLineTo(const ProbeLines& lines, const std::string& address);
+
+// The seconds a probe waits for a reply: pwait, or the ping programs' own
+// wait of 10 seconds when pwait leaves it to them.
+double replyWaitSeconds(const Settings& settings);
+
+// The end a probe (or a lookup) cut short by a stop signal leads to: what
+// the safe point makes of the signal.
+LoopEnd stoppedEnd(const Outside& outside);
+
+// One probe of the gateway of the family's routes, of the target's form,
+// its output appended to output. A stop signal that ends it is left for
+// the caller to take (stoppedEnd), once what runs beside the probe has
+// seen it too.
+enum class GatewayAnswer { answered, silent, unasked, stopped };
+GatewayAnswer probeGateway(const ProbeLines& lines, const std::string& address,
+                           const Outside& outside, ProbeOutput& output);
 
 // The moment now on both clocks, with the wall clock's fraction.
 Moment momentNow(const Outside& outside);

@@ -114,6 +114,11 @@ bool readTags(const Field* fields, size_t count, HistoryEvent* e) {
     } else if (name.is("rundrops") && e->kind == HistoryKind::up) {
       if (!wholeNumber(value, &e->runDrops)) return false;
       totals[2] = true;
+    } else if (name.is("cause") && e->kind == HistoryKind::down) {
+      e->cause = causeNamed(value.str());
+      e->hasCause = true;
+    } else if (name.is("gateway") && e->kind == HistoryKind::down) {
+      e->gateway = value.str();
     } else if (name.is("after") && (e->kind == HistoryKind::up || e->kind == HistoryKind::down)) {
       if (!millisecondsOf(value, &e->afterMillis)) return false;
       e->hasAfter = true;
@@ -197,6 +202,8 @@ std::string historyLine(const HistoryEvent& e) {
       break;
     case HistoryKind::down:
       line += "\t" + digit + "\t" + cleanField(e.target) + "\t" + (e.fallbackAsked ? "yes" : "no");
+      if (e.hasCause) line += std::string("\tcause=") + causeName(e.cause);
+      if (!e.gateway.empty()) line += "\tgateway=" + cleanField(e.gateway);
       break;
     case HistoryKind::up:
       line += "\t" + digit + "\t" + std::to_string(e.seconds) + "\t" + cleanField(e.target);
@@ -237,7 +244,9 @@ bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event) {
   if (!wholeNumber(f[0], &when)) return false;
   HistoryEvent& e = *event;
   e.time = static_cast<time_t>(when);
-  e.hasMono = e.hasTotals = e.hasAfter = false;
+  e.hasMono = e.hasTotals = e.hasCause = e.hasAfter = false;
+  e.cause = Cause::unknown;
+  e.gateway.clear();
   size_t base = 0;  // the number of base fields, once the kind is known
   if (f[1].is("up") && n >= 5) {
     e.kind = HistoryKind::up;
@@ -556,11 +565,20 @@ void readTail(const std::string& path, const std::function<void(const HistoryEve
 
 LastReturns lastReturns(const std::string& path) {
   LastReturns last;
-  readTail(path, [&last](const HistoryEvent& event) {
-    if (event.kind != HistoryKind::up) return;
+  bool downSeen[2] = {false, false};
+  HistoryEvent downs[2];
+  readTail(path, [&](const HistoryEvent& event) {
     const int i = indexOf(event.family);
-    last.found[i] = true;
-    last.up[i] = event;
+    if (event.kind == HistoryKind::down) {
+      downSeen[i] = true;
+      downs[i] = event;
+    } else if (event.kind == HistoryKind::up) {
+      last.found[i] = true;
+      last.up[i] = event;
+      last.downFound[i] = downSeen[i];
+      if (downSeen[i]) last.down[i] = downs[i];
+      downSeen[i] = false;
+    }
   });
   return last;
 }

@@ -22,6 +22,9 @@
 //                                seconds since its start line (0 there)
 //   drops=D total=S rundrops=R   up: the counter file's totals and the
 //                                run's drops that this return leads to
+//   cause=C                      down: where the fault lies (store/cause.h);
+//                                a down line without it counts as unknown
+//   gateway=A                    down: the gateway asked, when one was
 //   after=T0                     down: the outage began after T0; up: it
 //                                ended after T0 (Unix seconds, three decimals)
 // The monitor writes the kind's own tags first and mono last.
@@ -36,6 +39,7 @@
 #include "base/messages.h"
 #include "config/family.h"
 #include "store/backlog.h"
+#include "store/cause.h"
 
 enum class HistoryKind { start, down, up, stop, alive, sleep, quality, silent };
 
@@ -77,6 +81,9 @@ struct HistoryEvent {
   long long drops = 0;           // up: the counter file's drops after this return
   long long total = 0;           // up: and its seconds down
   long long runDrops = 0;        // up: the run's drops after this return
+  bool hasCause = false;         // down: cause is given
+  Cause cause = Cause::unknown;  // down: where the fault lies
+  std::string gateway;           // down: the gateway asked; empty when none
   bool hasAfter = false;         // down, up: the edge's bound is given
   long long afterMillis = 0;     // down, up: the edge lies after it, in Unix milliseconds
   // Set by scanHistory: where the event lies in the calendar. A line of a
@@ -124,10 +131,14 @@ bool firstHistoryTime(const std::string& path, time_t now, time_t* when);
 
 // The last up line of each family within the last bytes of the history
 // (about 64 KiB), for a start to compare with the counters and the logs;
-// found[i] false when the tail holds none of that family.
+// found[i] false when the tail holds none of that family. With it, the
+// family's down line before it, which names the outage's cause
+// (downFound[i] false when the tail begins after it).
 struct LastReturns {
   bool found[2] = {false, false};
   HistoryEvent up[2];
+  bool downFound[2] = {false, false};
+  HistoryEvent down[2];
 };
 LastReturns lastReturns(const std::string& path);
 

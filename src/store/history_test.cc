@@ -55,6 +55,14 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
   unanswered.quality = {300, 60, 0, false, 0, 0, 0, 0};
   unanswered.hasMono = true;
   unanswered.mono = 502;
+  HistoryEvent decided = down;
+  decided.hasCause = true;
+  decided.cause = Cause::local;
+  decided.gateway = "fe80::1%em0";
+  decided.hasMono = true;
+  decided.mono = 100;
+  HistoryEvent unplaced = down;
+  unplaced.hasCause = true;
   const struct {
     HistoryEvent event;
     const char* line;
@@ -69,6 +77,8 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
       {quality, "600\tquality\t4\t301\t300\t297\t11.900\t12.400\t20.013\t903.000\tmono=500\n"},
       {quality6, "601\tquality\t6\t10\t2\t2\t0.030\t0.038\t0.047\t0.047\n"},
       {unanswered, "602\tquality\t4\t300\t60\t0\t\t\t\t\tmono=502\n"},
+      {decided, "200\tdown\t6\t2001:db8::1\tyes\tcause=local\tgateway=fe80::1%em0\tmono=100\n"},
+      {unplaced, "200\tdown\t6\t2001:db8::1\tyes\tcause=unknown\n"},
   };
   for (const auto& c : cases) {
     const std::string line = historyLine(c.event);
@@ -90,6 +100,34 @@ TEST(HistoryLine, LostShareOfWhatWasSent) {
   EXPECT_DOUBLE_EQ(lostShare({300, 300, 200, false, 0, 0, 0, 0}), 1.0 / 3);
   EXPECT_DOUBLE_EQ(lostShare({300, 4, 0, false, 0, 0, 0, 0}), 1);
   EXPECT_DOUBLE_EQ(lostShare({300, 0, 0, false, 0, 0, 0, 0}), 0);
+}
+
+// The cause is read in any order among the tags; a down line without one,
+// or with a word no cause has (a later version's), counts as unknown, and
+// the fields of one line never carry over to the next read into the same
+// event.
+TEST(HistoryLine, ReadsTheCauseOfADownLineAsUnknownWhenItNamesNone) {
+  const struct {
+    const char* line;
+    Cause cause;
+    const char* gateway;
+  } cases[] = {
+      {"200\tdown\t4\tt\tyes\tmono=3\tgateway=192.0.2.1\tcause=dns", Cause::dns, "192.0.2.1"},
+      {"200\tdown\t4\tt\tyes\tcause=provider", Cause::provider, ""},
+      {"200\tdown\t4\tt\tyes", Cause::unknown, ""},
+      {"200\tdown\t4\tt\tyes\tcause=wifi\tgateway=g", Cause::unknown, "g"},
+      {"200\tdown\t4\tt\tno\tfuture=1", Cause::unknown, ""},
+  };
+  HistoryEvent e;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(parseHistoryLine(c.line, std::string(c.line).size(), &e)) << c.line;
+    EXPECT_EQ(e.cause, c.cause) << c.line;
+    EXPECT_EQ(e.gateway, c.gateway) << c.line;
+  }
+  // A gateway with a tab or a line feed stays one field.
+  HistoryEvent down = event(5, HistoryKind::down);
+  down.gateway = "a\tb\nc";
+  EXPECT_EQ(historyLine(down), "5\tdown\t4\t\tno\tgateway=a?b?c\n");
 }
 
 TEST(HistoryLine, ControlCharactersInATargetCannotBreakTheLine) {
@@ -318,6 +356,15 @@ TEST(LastReturns, FindsEachFamilysLastUpInTheTail) {
   EXPECT_EQ(last.up[0].total, 30);
   EXPECT_EQ(last.up[0].runDrops, 2);
   EXPECT_EQ(last.up[1].time, 2);
+  EXPECT_FALSE(last.downFound[0]);
+  // With the down line before it, which names the outage's cause; another
+  // family's down line between them is not the family's.
+  writeText(path, text + "5\tdown\t4\tt\tno\tcause=local\n6\tdown\t6\tt\tno\tcause=link\n"
+                         "7\tup\t4\t2\tt\tdrops=8\ttotal=32\trundrops=3\n");
+  last = lastReturns(path);
+  ASSERT_TRUE(last.downFound[0]);
+  EXPECT_EQ(last.down[0].cause, Cause::local);
+  EXPECT_FALSE(last.downFound[1]);
   // 70,000 bytes of alive lines after the IPv6 line leave it outside the
   // tail; the line cut by the tail's beginning is not read as one.
   for (int i = 0; i < 7000; ++i) text += "123456\talive\n";

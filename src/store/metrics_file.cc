@@ -79,7 +79,7 @@ std::string familyLabels(const FamilyMetrics& m) {
   return std::string("{family=\"") + familyLabel(m.family) + "\"";
 }
 
-// The line quality's own metrics, after the state's: two counters, the
+// The line quality's own metrics, after those by cause: two counters, the
 // histogram and the last check's round trip, for each family that has one.
 std::string qualityText(const FamilyMetrics* families, size_t count) {
   std::string text;
@@ -115,6 +115,44 @@ std::string qualityText(const FamilyMetrics* families, size_t count) {
       text += "kelvo_last_rtt_seconds" + familyLabels(families[i]) + "} " +
               roundTripSeconds(families[i].lastRoundTripSeconds) + "\n";
   return text;
+}
+
+// The metrics of where the faults lay, after the families' own.
+std::string causeMetricsText(const FamilyMetrics* families, size_t count) {
+  struct ByCause {
+    const char* name;
+    const char* help;
+  };
+  // The outages first, their seconds second.
+  static const ByCause kByCause[] = {
+      {"kelvo_outages_by_cause_total", "Completed outages over all runs, by where the fault lay."},
+      {"kelvo_down_seconds_by_cause_total",
+       "Seconds the completed outages lasted over all runs, by where the fault lay."},
+  };
+  std::string text;
+  for (int metric = 0; metric < 2; ++metric) {
+    text += std::string("# HELP ") + kByCause[metric].name + " " + kByCause[metric].help + "\n";
+    text += std::string("# TYPE ") + kByCause[metric].name + " counter\n";
+    for (size_t i = 0; i < count; ++i)
+      for (const Cause cause : kCauses) {
+        const CauseTotals& totals = families[i].causes;
+        const long long value =
+            metric == 0 ? totals.outages[indexOf(cause)] : totals.seconds[indexOf(cause)];
+        text += std::string(kByCause[metric].name) + "{family=\"" +
+                familyLabel(families[i].family) + "\",cause=\"" + causeName(cause) + "\"} " +
+                std::to_string(value) + "\n";
+      }
+  }
+  std::string gateways;
+  for (size_t i = 0; i < count; ++i)
+    if (families[i].gatewayUp >= 0)
+      gateways += std::string("kelvo_gateway_up{family=\"") + familyLabel(families[i].family) +
+                  "\"} " + (families[i].gatewayUp ? "1" : "0") + "\n";
+  if (gateways.empty()) return text;
+  return text +
+         "# HELP kelvo_gateway_up Whether the gateway answered (1) or not (0) when a drop was "
+         "last found.\n# TYPE kelvo_gateway_up gauge\n" +
+         gateways;
 }
 
 }  // namespace
@@ -166,6 +204,7 @@ std::string metricsText(const FamilyMetrics* families, size_t count, const char*
       text += std::string(metric.name) + "{family=\"" + familyLabel(families[i].family) + "\"} " +
               metric.value(families[i]) + "\n";
   }
+  text += causeMetricsText(families, count);
   text += qualityText(families, count);
   text += "# HELP kelvo_info The version of kelvo and the targets it checks.\n";
   text += "# TYPE kelvo_info gauge\n";

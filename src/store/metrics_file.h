@@ -11,6 +11,7 @@
 
 #include "base/messages.h"
 #include "config/family.h"
+#include "store/cause_counter_file.h"
 
 // The round trips of a run's replies as a Prometheus histogram: the upper
 // bounds of its buckets, 0.5 ms to 5 s in steps of about two, and a count
@@ -38,6 +39,8 @@ struct FamilyMetrics {
   double probeSeconds = 0;            // how long its probes ran
   std::string target;                 // for kelvo_info
   std::string fallback;
+  CauseTotals causes;                 // completed outages by cause, over all runs
+  int gatewayUp = -1;                 // the gateway at the last check that asked it; -1: none did
   // The line quality over the run: the packets of every probe and the
   // round trips of their replies; the median of the last check's replies
   // when it had any.
@@ -53,8 +56,11 @@ struct FamilyMetrics {
 // U+FFFD, as a scraper refuses the whole file for one such value.
 std::string metricsLabelValue(const std::string& value);
 
-// The whole file for the families given, in that order, followed by
-// kelvo_info with the version and the targets of the families given.
+// The whole file for the families given, in that order, followed by the
+// outages and their seconds by cause (every cause of every family given,
+// 0 included, so that each series is there from the start), the gateway
+// of each family whose gateway was asked, and kelvo_info with the version
+// and the targets of the families given.
 std::string metricsText(const FamilyMetrics* families, size_t count, const char* version);
 
 // Replaces path with text through a temporary file beside it; false with

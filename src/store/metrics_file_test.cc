@@ -16,8 +16,15 @@ const char kVersion[] = "kelvo-test";
 TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
   FamilyMetrics families[2];
   families[0] = {Family::ipv4, false, 3, 125, 4, 42.25, 1767225600, 2.0626, "192.0.2.1",
-                 "198.51.100.1"};
-  families[1] = {Family::ipv6, true, 1, 7, 0, 99, 1767225603, 0.0004, "2001:db8::1", ""};
+                 "198.51.100.1", {}, 1};
+  families[0].causes.outages[indexOf(Cause::local)] = 1;
+  families[0].causes.seconds[indexOf(Cause::local)] = 25;
+  families[0].causes.outages[indexOf(Cause::provider)] = 2;
+  families[0].causes.seconds[indexOf(Cause::provider)] = 100;
+  // No gateway of IPv6 was asked yet: it has no sample of its own.
+  families[1] = {Family::ipv6, true, 1, 7, 0, 99, 1767225603, 0.0004, "2001:db8::1", "", {}, -1};
+  families[1].causes.outages[indexOf(Cause::link)] = 1;
+  families[1].causes.seconds[indexOf(Cause::link)] = 7;
   // The line quality's part has a test of its own.
   std::string text = metricsText(families, 2, kVersion);
   const size_t quality = text.find("# HELP kelvo_probe_packets_sent_total");
@@ -53,6 +60,36 @@ TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
             "# TYPE kelvo_probe_duration_seconds gauge\n"
             "kelvo_probe_duration_seconds{family=\"ipv4\"} 2.063\n"
             "kelvo_probe_duration_seconds{family=\"ipv6\"} 0.000\n"
+            "# HELP kelvo_outages_by_cause_total Completed outages over all runs, by where the "
+            "fault lay.\n"
+            "# TYPE kelvo_outages_by_cause_total counter\n"
+            "kelvo_outages_by_cause_total{family=\"ipv4\",cause=\"link\"} 0\n"
+            "kelvo_outages_by_cause_total{family=\"ipv4\",cause=\"local\"} 1\n"
+            "kelvo_outages_by_cause_total{family=\"ipv4\",cause=\"dns\"} 0\n"
+            "kelvo_outages_by_cause_total{family=\"ipv4\",cause=\"provider\"} 2\n"
+            "kelvo_outages_by_cause_total{family=\"ipv4\",cause=\"unknown\"} 0\n"
+            "kelvo_outages_by_cause_total{family=\"ipv6\",cause=\"link\"} 1\n"
+            "kelvo_outages_by_cause_total{family=\"ipv6\",cause=\"local\"} 0\n"
+            "kelvo_outages_by_cause_total{family=\"ipv6\",cause=\"dns\"} 0\n"
+            "kelvo_outages_by_cause_total{family=\"ipv6\",cause=\"provider\"} 0\n"
+            "kelvo_outages_by_cause_total{family=\"ipv6\",cause=\"unknown\"} 0\n"
+            "# HELP kelvo_down_seconds_by_cause_total Seconds the completed outages lasted over "
+            "all runs, by where the fault lay.\n"
+            "# TYPE kelvo_down_seconds_by_cause_total counter\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv4\",cause=\"link\"} 0\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv4\",cause=\"local\"} 25\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv4\",cause=\"dns\"} 0\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv4\",cause=\"provider\"} 100\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv4\",cause=\"unknown\"} 0\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv6\",cause=\"link\"} 7\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv6\",cause=\"local\"} 0\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv6\",cause=\"dns\"} 0\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv6\",cause=\"provider\"} 0\n"
+            "kelvo_down_seconds_by_cause_total{family=\"ipv6\",cause=\"unknown\"} 0\n"
+            "# HELP kelvo_gateway_up Whether the gateway answered (1) or not (0) when a drop was "
+            "last found.\n"
+            "# TYPE kelvo_gateway_up gauge\n"
+            "kelvo_gateway_up{family=\"ipv4\"} 1\n"
             "# HELP kelvo_info The version of kelvo and the targets it checks.\n"
             "# TYPE kelvo_info gauge\n"
             "kelvo_info{version=\"" +
@@ -137,6 +174,8 @@ TEST(MetricsText, OneFamilyNamesOnlyItsTargets) {
   EXPECT_NE(text.find("kelvo_up{family=\"ipv6\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\",ip6=\"2001:db8::1\"} 1\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("fbip"), std::string::npos) << text;
+  // No gateway was asked: the gauge has neither samples nor help.
+  EXPECT_EQ(text.find("kelvo_gateway_up"), std::string::npos) << text;
 }
 
 TEST(MetricsLabelValue, EscapesAsTheFormatRequiresAndKeepsOnlyUtf8) {

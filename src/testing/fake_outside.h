@@ -4,13 +4,17 @@
 // runs), hooks are only noted, the clock is a number the test sets and the
 // pause and the commands move on, and the safe point ends the cycle when
 // the test says so. Everything the monitor asks of it is also noted, in
-// order, in events.
+// order, in events; the network it reads (routes, interfaces, names) is
+// what the test puts into the world, by default nothing: no gateway, no
+// route, no interface.
 #ifndef KELVO_TESTING_FAKE_OUTSIDE_H
 #define KELVO_TESTING_FAKE_OUTSIDE_H
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +30,7 @@ struct Reply {
   bool started = true;  // false: the pipe to the shell could not be opened
   int error = 0;
   int seconds = 0;      // how long the command runs
+  bool stopped = false;  // a stop signal ends the run, at its end
 };
 
 // A reply that takes its time.
@@ -61,6 +66,16 @@ struct World {
   std::function<std::optional<LoopEnd>(int)> onSafePoint;
   // Called as the hook would run, so that a test can look at the files then.
   std::function<void(const std::string&)> onHook;
+
+  // The network, by family index where it differs: the default gateways,
+  // the interface of the route to each address, the interfaces' states
+  // and what a lookup of each name finds (a name not given resolves).
+  // Lookups are noted as "resolve NAME SECONDS" in events as they begin,
+  // before what runs meanwhile, and "lookups answered" after it.
+  Gateway gateways[2];
+  std::map<std::string, std::string> routes;
+  std::map<std::string, InterfaceState> interfaces;
+  std::map<std::string, Resolution> names;
 
   // Starts a new script: the replies from the first, nothing noted yet.
   void script(std::vector<Reply> next) {
@@ -98,6 +113,7 @@ struct World {
     run.started = reply.started;
     run.status = reply.status;
     run.error = reply.error;
+    run.stopped = reply.stopped;
     return run;
   }
 
@@ -135,8 +151,11 @@ struct World {
       size_t first = 0;
       for (size_t i = 1; i < running.size(); ++i)
         if (running[i].ends < running[first].ends) first = i;
-      if (stopAt >= 0 && stopAt <= running[first].ends) {
-        if (stopAt > clock) clock = stopAt;
+      // A stop comes at stopAt, or as a reply that says so ends.
+      const bool stopDue = stopAt >= 0 && stopAt <= running[first].ends;
+      if (stopDue || running[first].reply.stopped) {
+        const time_t at = stopDue ? stopAt : running[first].ends;
+        if (at > clock) clock = at;
         stopAt = -1;
         stopAll("stopped");
         ended.run.stopped = true;
@@ -179,6 +198,33 @@ struct World {
       ++safePoints;
       if (onSafePoint) return onSafePoint(safePoints);
       return std::nullopt;
+    };
+    world.defaultGateway = [this](Family family, Gateway* gateway) {
+      *gateway = gateways[indexOf(family)];
+      return true;
+    };
+    world.routeInterface = [this](Family, const std::string& address) {
+      const auto found = routes.find(address);
+      return found == routes.end() ? std::string() : found->second;
+    };
+    world.interfaceState = [this](const std::string& name, Family, InterfaceState* state) {
+      const auto found = interfaces.find(name);
+      *state = found == interfaces.end() ? InterfaceState() : found->second;
+      return true;
+    };
+    world.resolve = [this](const std::vector<std::string>& hosts, Family, double seconds,
+                           const std::function<void()>& meanwhile) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", seconds);
+      std::vector<Resolution> found;
+      for (const std::string& host : hosts) {
+        events.push_back("resolve " + host + " " + limit);
+        const auto name = names.find(host);
+        found.push_back(name == names.end() ? Resolution() : name->second);
+      }
+      meanwhile();
+      events.push_back("lookups answered");
+      return found;
     };
     return world;
   }

@@ -665,6 +665,34 @@ int inNetworkOf(pid_t pid, const std::string& command) {
 }
 
 // ---------------------------------------------------------------------------
+// Programs of the test's own.
+
+bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int runCommand(const std::string& command, std::string* output) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char block[4096];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, got);
+  const int status = pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string browserCommand(const Sandbox& sandbox) {
+  for (const char* name : {"chromium", "chromium-browser", "chrome"})
+    if (onPath(name))
+      return std::string(name) +
+             " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+             sandbox.root() +
+             "/chromium --disable-background-networking --disable-component-update";
+  return "";
+}
+
+// ---------------------------------------------------------------------------
 // The system log.
 
 SyslogCapture::SyslogCapture(const Sandbox& sandbox) : dir_(sandbox.root() + "/syslog") {

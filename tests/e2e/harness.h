@@ -287,6 +287,21 @@ pid_t vanishedPid();
 int inNetworkOf(pid_t pid, const std::string& command);
 
 // ---------------------------------------------------------------------------
+// Programs of the test's own: a shell command line with its output, and
+// the headless browser that renders the report pages.
+
+bool onPath(const std::string& program);
+
+// Runs command with sh -c; its standard output into *output when given,
+// and its exit status (-1 when it did not exit).
+int runCommand(const std::string& command, std::string* output = nullptr);
+
+// The start of a command line that runs the first of chromium,
+// chromium-browser and chrome on PATH headless, with a profile in the
+// sandbox and nothing that reaches the network; "" when there is none.
+std::string browserCommand(const Sandbox& sandbox);
+
+// ---------------------------------------------------------------------------
 // The system log as a test sees it: a datagram socket of the test's own,
 // made to appear as /dev/log inside the private mount namespace of a run
 // (the machine itself need not have a system logger).
@@ -354,6 +369,17 @@ extern const char kPidFileError[];
         FAIL() << "namespaces are required in CI";                              \
       GTEST_SKIP() << "needs root and mount/network namespaces (unshare), "     \
                       "which this environment does not permit";                 \
+    }                                                                           \
+  } while (0)
+
+// Skips (or, in CI, fails) a test whose browser command (browserCommand)
+// came out empty.
+#define KELVO_REQUIRE_BROWSER(command)                                          \
+  do {                                                                          \
+    if ((command).empty()) {                                                    \
+      if (getenv("CI") && std::string(getenv("CI")) == "true")                  \
+        FAIL() << "chromium is required in CI";                                 \
+      GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";  \
     }                                                                           \
   } while (0)
 

@@ -93,9 +93,11 @@ TEST(Monitoring, DropAndReturnOfBothFamiliesLeaveTheirRecords) {
   sandbox.setPingStatuses("::1", "0\n0\n2\n0\n");
   const std::string hooks = sandbox.work() + "/hooks";
   const std::string html = sandbox.work() + "/log.html";
+  // The gateway of the machine the test runs on is no part of the records
+  // compared here.
   const std::string config = sandbox.writeConfig(
       "ip=127.0.0.1\nfbip=localhost\nip6=::1\ninterval=1\ndinterval=1\npint=0.21\n"
-      "htmlFile=" + html + "\n"
+      "gateway=none\ngateway6=none\nhtmlFile=" + html + "\n"
       "cmd4dn=echo 4dn >> " + hooks + "\ncmd4up=echo 4up >> " + hooks + "\n"
       "cmd6dn=echo 6dn >> " + hooks + "\ncmd6up=echo 6up >> " + hooks + "\n");
   const std::string log = sandbox.state("log");

@@ -221,7 +221,7 @@ TEST(LineQuality, HooksAreToldTheLastWindowsLossAndMedian) {
   const std::string down = sandbox.work() + "/down.env";
   const std::string up = sandbox.work() + "/up.env";
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\nqualityWindow=10\n"
+      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\nqualityWindow=10\ngateway=none\n"
                "cmd4dn=env | grep '^KELVO_' | sort > " + down + "\n"
                "cmd4up=env | grep '^KELVO_' | sort > " + up + "\n");
   e2e::writeFile(sandbox.root() + "/fake/127.0.0.1.out", kHalfAnswered);
@@ -243,7 +243,7 @@ TEST(LineQuality, HooksAreToldTheLastWindowsLossAndMedian) {
   EXPECT_FALSE(contains(before, "KELVO_LOSS")) << before;
   EXPECT_TRUE(contains(before, "KELVO_EVENT=up\n")) << before;
   const std::string after = readFile(down);
-  EXPECT_TRUE(contains(after, "KELVO_EVENT=down\nKELVO_FAMILY=4\nKELVO_LOSS=50.000\n"
+  EXPECT_TRUE(contains(after, "KELVO_EVENT=down\nKELVO_FAMILY=4\nKELVO_GATEWAY=\nKELVO_LOSS=50.000\n"
                               "KELVO_RTT_MEDIAN=0.040\nKELVO_TARGET=127.0.0.1\n"))
       << after;
 }

@@ -32,28 +32,17 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command line of the test's own making; its output and status.
-int shell(const std::string& command, std::string* output = nullptr) {
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char block[4096];
-  for (size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) text.append(block, got);
-  const int status = pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e::onPath;
+using e2e::runCommand;
 
 // The history, the report and the export of a monitor that saw two
 // outages: every event is there in order, and the commands agree on them.
 TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   e2e::Sandbox sandbox;
+  // Without a gateway to ask, each drop's cause is unknown, whatever the
+  // machine the test runs on routes through.
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.21\n");
+      sandbox, "ip=127.0.0.1\nfbip=localhost\ninterval=1\ndinterval=1\npint=0.21\ngateway=none\n");
   sandbox.setPingFlaps("127.0.0.1", 2);
   sandbox.setPingStatuses("localhost", "2\n");
   const e2e::Process process = e2e::startForegroundInstance(sandbox, config);
@@ -79,7 +68,7 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   const std::string after = "\tafter=\\d+\\.\\d{3}";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost\tmono=0")));
   for (size_t i : {1, 3})
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes" +
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes\tcause=unknown" +
                                                       (i == 1 ? "" : after) + mono)))
         << lines[i];
   for (size_t i : {2, 4})
@@ -99,15 +88,15 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   const std::vector<std::string> rows = linesOf(csv.out);
   ASSERT_EQ(rows.size(), 3u) << csv.out;
-  EXPECT_EQ(rows[0], "family,start,end,duration,target,fallback,start_after,end_after\r");
+  EXPECT_EQ(rows[0], "family,start,end,duration,target,fallback,start_after,end_after,cause\r");
   const std::string iso = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d";
   const std::string isoMillis = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d";
   // The run's first check failed: nothing bounds the first start.
   EXPECT_TRUE(std::regex_match(rows[1], std::regex("IPv4," + iso + "," + iso +
-                                                   ",[0-9],127\\.0\\.0\\.1,yes,," + isoMillis + "\r")))
+                                                   ",[0-9],127\\.0\\.0\\.1,yes,," + isoMillis + ",unknown\r")))
       << rows[1];
   EXPECT_TRUE(std::regex_match(rows[2], std::regex("IPv4," + iso + "," + iso + ",[0-9],127\\.0\\.0\\.1,yes," +
-                                                   isoMillis + "," + isoMillis + "\r")))
+                                                   isoMillis + "," + isoMillis + ",unknown\r")))
       << rows[2];
 
   const e2e::RunResult json = sandbox.run({"-export", "json"});
@@ -115,7 +104,7 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   if (onPath("python3")) {
     e2e::writeFile(sandbox.work() + "/export.json", json.out);
     std::string parsed;
-    EXPECT_EQ(shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+    EXPECT_EQ(runCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
                     "print(len(d), d[0][\"family\"], d[1][\"fallback\"])' " +
                         sandbox.work() + "/export.json",
                     &parsed),
@@ -240,32 +229,10 @@ std::string monthOfHistory() {
   return text + t(start + 30 * 86400LL - 3600) + "\tstop\tTERM\n";
 }
 
-std::string browser() {
-  for (const char* name : {"chromium", "chromium-browser", "chrome"})
-    if (onPath(name)) return name;
-  return "";
-}
-
-// Skips the test (fails it in CI) on a machine without a browser.
-#define REQUIRE_BROWSER(chromium)                                               \
-  do {                                                                          \
-    if (chromium.empty()) {                                                     \
-      if (getenv("CI") && std::string(getenv("CI")) == "true")                  \
-        FAIL() << "chromium is required in CI";                                 \
-      GTEST_SKIP() << "needs chromium (scripts/ensure-deps test installs it)";  \
-    }                                                                           \
-  } while (0)
-
-// The flags of a headless run whose profile lies in the sandbox.
-std::string headless(const e2e::Sandbox& sandbox) {
-  return " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
-         sandbox.root() + "/chromium --disable-background-networking --disable-component-update";
-}
-
 TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
-  const std::string chromium = browser();
-  REQUIRE_BROWSER(chromium);
   e2e::Sandbox sandbox;
+  const std::string chromium = e2e::browserCommand(sandbox);
+  KELVO_REQUIRE_BROWSER(chromium);
   ASSERT_EQ(sandbox.run({"-h"}).status, 0);
   e2e::writeFile(sandbox.state("history"), monthOfHistory());
   e2e::RunOptions options;
@@ -277,9 +244,8 @@ TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   ASSERT_TRUE(e2e::fileExists(page));
   EXPECT_FALSE(contains(readFile(page), "<b>"));
 
-  const std::string flags = headless(sandbox);
   std::string dom;
-  ASSERT_EQ(shell(chromium + flags + " --dump-dom file://" + page + " 2>/dev/null", &dom), 0);
+  ASSERT_EQ(runCommand(chromium + " --dump-dom file://" + page + " 2>/dev/null", &dom), 0);
   // The parsed page holds the figures, one bar per day, the timeline rows
   // and the outages, the escaped target as text.
   EXPECT_TRUE(contains(dom, "<h1>Connection availability</h1>")) << dom.substr(0, 2000);
@@ -297,13 +263,13 @@ TEST(ReportPage, RendersInARealBrowserWithWhatItMustShow) {
   // a monitor, beside the green of the time up.
   if (!onPath("python3")) GTEST_SKIP() << "needs python3 to read the screenshot";
   const std::string png = sandbox.work() + "/report.png";
-  ASSERT_EQ(shell(chromium + flags + " --window-size=1100,1600 --hide-scrollbars --screenshot=" +
+  ASSERT_EQ(runCommand(chromium + " --window-size=1100,1600 --hide-scrollbars --screenshot=" +
                       png + " file://" + page + " >/dev/null 2>&1"),
             0);
   std::string colours;
   const std::string source = __FILE__;
   const std::string reader = source.substr(0, source.rfind('/')) + "/png_colours.py";
-  ASSERT_EQ(shell("python3 " + reader + " " + png, &colours), 0);
+  ASSERT_EQ(runCommand("python3 " + reader + " " + png, &colours), 0);
   // Counts of pixels of the page's red, green and grey.
   std::istringstream in(colours);
   long red = 0, green = 0, grey = 0;
@@ -339,22 +305,21 @@ std::string twoDaysOfQuality() {
 }
 
 TEST(ReportPage, ShowsRoundTripsLossAndTheScaleInARealBrowser) {
-  const std::string chromium = browser();
-  REQUIRE_BROWSER(chromium);
   e2e::Sandbox sandbox;
+  const std::string chromium = e2e::browserCommand(sandbox);
+  KELVO_REQUIRE_BROWSER(chromium);
   ASSERT_EQ(sandbox.run({"-h"}).status, 0);
   e2e::writeFile(sandbox.state("history"), twoDaysOfQuality());
   e2e::RunOptions options;
   options.env["TZ"] = "Europe/Berlin";
-  const std::string flags = headless(sandbox);
   const auto render = [&](const std::vector<std::string>& bounds, std::string* dom) {
     options.args = {"-report", "-html", "report.html", "-ip", "192.0.2.1", "-fbip", "198.51.100.1"};
     options.args.insert(options.args.end(), bounds.begin(), bounds.end());
     const e2e::RunResult run = sandbox.run(options);
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(shell(chromium + flags + " --dump-dom file://" + sandbox.work() + "/report.html" +
-                        " 2>/dev/null",
-                    dom),
+    ASSERT_EQ(runCommand(chromium + " --dump-dom file://" + sandbox.work() + "/report.html" +
+                             " 2>/dev/null",
+                         dom),
               0);
   };
   std::string dom;
@@ -385,13 +350,13 @@ TEST(ReportPage, ShowsRoundTripsLossAndTheScaleInARealBrowser) {
   // Shaded in the band's colour, the loss in red beside the outage's.
   if (onPath("python3")) {
     const std::string png = sandbox.work() + "/report.png";
-    ASSERT_EQ(shell(chromium + flags + " --window-size=1100,1400 --hide-scrollbars --screenshot=" +
-                        png + " file://" + sandbox.work() + "/report.html >/dev/null 2>&1"),
+    ASSERT_EQ(runCommand(chromium + " --window-size=1100,1400 --hide-scrollbars --screenshot=" +
+                             png + " file://" + sandbox.work() + "/report.html >/dev/null 2>&1"),
               0);
     std::string colours;
     const std::string source = __FILE__;
     const std::string reader = source.substr(0, source.rfind('/')) + "/png_colours.py";
-    ASSERT_EQ(shell("python3 " + reader + " " + png + " A9C1DC D93A2F", &colours), 0);
+    ASSERT_EQ(runCommand("python3 " + reader + " " + png + " A9C1DC D93A2F", &colours), 0);
     std::istringstream in(colours);
     long band = 0, red = 0;
     in >> band >> red;

@@ -57,7 +57,7 @@ TEST(Hooks, RunWithTheContextOfTheChangeInTheirEnvironment) {
   e2e::Sandbox sandbox;
   const std::string hook = "sh " + sandbox.work() + "/hook.sh " + sandbox.work();
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.21\n"
+      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.21\ngateway=none\n"
                "cmd4dn=" + hook + "/down.env\ncmd4up=" + hook + "/up.env\n");
   sandbox.setPingFlaps("127.0.0.1", 1);
   e2e::writeFile(sandbox.work() + "/hook.sh", "env > \"$1\"\n");
@@ -85,12 +85,14 @@ TEST(Hooks, RunWithTheContextOfTheChangeInTheirEnvironment) {
 
   const std::string since = "KELVO_DOWN_SINCE=" + std::to_string(downSince);
   EXPECT_EQ(kelvoVariables(readFile(sandbox.work() + "/down.env")),
-            (std::vector<std::string>{since, "KELVO_EVENT=down", "KELVO_FAMILY=4",
+            (std::vector<std::string>{"KELVO_CAUSE=unknown", since, "KELVO_EVENT=down",
+                                      "KELVO_FAMILY=4", "KELVO_GATEWAY=",
                                       "KELVO_TARGET=127.0.0.1"}));
   EXPECT_EQ(kelvoVariables(readFile(upEnv)),
-            (std::vector<std::string>{since, "KELVO_DOWN_TOTAL=" + std::to_string(120 + duration),
+            (std::vector<std::string>{"KELVO_CAUSE=unknown", since,
+                                      "KELVO_DOWN_TOTAL=" + std::to_string(120 + duration),
                                       "KELVO_DROPS=4", "KELVO_DURATION=" + std::to_string(duration),
-                                      "KELVO_EVENT=up", "KELVO_FAMILY=4",
+                                      "KELVO_EVENT=up", "KELVO_FAMILY=4", "KELVO_GATEWAY=",
                                       "KELVO_TARGET=127.0.0.1"}));
   // The rest of the environment is the monitor's own.
   EXPECT_NE(readFile(upEnv).find("\nHOME=" + sandbox.home() + "\n"), std::string::npos);

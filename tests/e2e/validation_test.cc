@@ -52,6 +52,43 @@ TEST(Validation, RefusesAPacketIntervalNotBelowTheCheckIntervals) {
   }
 }
 
+// A gateway that can never be asked, from the file or the command line,
+// and a contract that is no percentage: one line naming the setting,
+// status 1, before anything runs; -report refuses the contract the same
+// way, on standard error.
+TEST(Validation, RefusesAGatewayOrAContractThatCannotBe) {
+  const struct {
+    std::string config;
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {"ip=127.0.0.1\ngateway=router\n", {},
+       "kelvo: the value of gateway must be auto, none or an IPv4 address, not 'router'\n"},
+      {"ip=127.0.0.1\n", {"-gateway6", "192.0.2.1"},
+       "kelvo: the value of gateway6 must be auto, none or an IPv6 address, not '192.0.2.1'\n"},
+      {"ip=127.0.0.1\nsla=99,9\n", {},
+       "kelvo: the value of sla must be a percentage above 0 and at most 100, such as 99.9, "
+       "not '99,9'\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::Sandbox sandbox;
+    sandbox.installFakePing();
+    std::vector<std::string> args = {"-config", sandbox.writeConfig(c.config), "-nd"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const e2e::RunResult result = sandbox.run(args);
+    EXPECT_EQ(result.status, 1) << c.config;
+    EXPECT_EQ(result.out, c.out) << c.config;
+    EXPECT_EQ(sandbox.pingCalls(), "") << c.config;
+  }
+  e2e::Sandbox sandbox;
+  const e2e::RunResult report = sandbox.run({"-sla", "101", "-report"});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.out, "");
+  EXPECT_EQ(report.err,
+            "kelvo: the value of sla must be a percentage above 0 and at most 100, such as 99.9, "
+            "not '101'\n");
+}
+
 TEST(Validation, LowPacketIntervalIsForRootOnly) {
   KELVO_REQUIRE_ROOT();
   e2e::Sandbox sandbox;

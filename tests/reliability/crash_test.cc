@@ -113,17 +113,27 @@ TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
   EXPECT_EQ(final6.drops, upRecords6);
   EXPECT_EQ(final4.seconds, secondsDown(text, "IPv4"));
   EXPECT_EQ(final6.seconds, secondsDown(text, "IPv6"));
+  // The counters by cause are written after the counters and caught up
+  // the same way: over the causes they hold the same outages.
+  const std::string causes = e2e::readFile(sandbox.state("causes"));
+  const rel::Counters byCause4 = rel::causeSums(causes, '4');
+  const rel::Counters byCause6 = rel::causeSums(causes, '6');
+  EXPECT_EQ(byCause4.drops, final4.drops) << causes;
+  EXPECT_EQ(byCause4.seconds, final4.seconds) << causes;
+  EXPECT_EQ(byCause6.drops, final6.drops) << causes;
+  EXPECT_EQ(byCause6.seconds, final6.seconds) << causes;
 
-  const std::set<std::string> known = {"errors", "history", "kelvo.pid", "log", "run",
-                                       "run6", "stat", "tot", "tot6"};
+  const std::set<std::string> known = {"causes", "errors", "history", "kelvo.pid", "log",
+                                       "run",    "run6",   "stat",    "tot",       "tot6"};
   int stray = 0;
   for (const auto& name : e2e::listDirectory(sandbox.stateDir()))
     if (!known.count(name)) ++stray;
   std::printf(
       "%d kills, 0 torn files, %d in start-up without status file, drops never backwards "
-      "(IPv4 0 -> %ld, IPv6 0 -> %ld), counters equal to the log's up records (%ld, %ld), "
-      "%d stray temporary files\n",
-      kills, missingStatus, final4.drops, final6.drops, upRecords, upRecords6, stray);
+      "(IPv4 0 -> %ld, IPv6 0 -> %ld), counters equal to the log's up records (%ld, %ld) "
+      "and to the counters by cause (%ld, %ld), %d stray temporary files\n",
+      kills, missingStatus, final4.drops, final6.drops, upRecords, upRecords6, byCause4.drops,
+      byCause6.drops, stray);
 }
 
 }  // namespace

@@ -86,7 +86,16 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
   const std::string kept = counters(sandbox);
   ASSERT_TRUE(rel::parseCounters(kept, &before)) << kept;
   const std::string statusKept = e2e::readFile(sandbox.state("stat"));
-  const size_t callsBefore = rel::countLines(sandbox.pingCalls(), "ping ");
+  // The target's probes alone: a drop also asks the gateway.
+  const auto targetProbes = [&sandbox] {
+    size_t count = 0;
+    const std::string calls = sandbox.pingCalls();
+    for (size_t at = calls.find(" 127.0.0.1\n"); at != std::string::npos;
+         at = calls.find(" 127.0.0.1\n", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t callsBefore = targetProbes();
   const auto fullSince = std::chrono::steady_clock::now();
   const double fullSeconds = 5;
   // Several outages come and go while the disk is full; every look at the
@@ -101,7 +110,7 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
       fullSeconds);
   ASSERT_TRUE(e2e::isRunning(monitor.pid)) << monitor.out().substr(0, 4000);
   EXPECT_EQ(changed, "") << "counter file changed on the full disk from [" << kept << "]";
-  const size_t probes = rel::countLines(sandbox.pingCalls(), "ping ") - callsBefore;
+  const size_t probes = targetProbes() - callsBefore;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - fullSince).count();
   EXPECT_LE(probes, static_cast<size_t>(wall) + 2) << "checks faster than the interval";
@@ -147,7 +156,8 @@ TEST(FullDisk, MonitorSurvivesAndResumesWhenSpaceReturns) {
   // Its whole life: the checks with one-second pauses before, during and
   // after the full disk.
   EXPECT_LT(cpu, life * 0.2) << "busy while the disk was full";
-  const std::set<std::string> known = {"errors", "history", "log", "run", "stat", "tot", "tot6"};
+  const std::set<std::string> known = {"causes", "errors", "history", "log",
+                                       "run",    "stat",   "tot",     "tot6"};
   for (const auto& name : e2e::listDirectory(sandbox.stateDir()))
     EXPECT_TRUE(known.count(name)) << "left behind: " << name;
   std::printf(
@@ -196,7 +206,8 @@ TEST(FullDisk, ConsoleSaysEachFileOnceUntilItCanBeWrittenAgain) {
   const std::string filler = sandbox.home() + "/filler";
   const std::set<std::string> firstWords = {
       "Could not remove " + sandbox.state("stat") + "...", "Could not overwrite status file.. ",
-      "Could not overwrite " + sandbox.state("tot") + "..."};
+      "Could not overwrite " + sandbox.state("tot") + "...",
+      "Could not overwrite " + sandbox.state("causes") + "..."};
   const double fullSeconds = 3;
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
@@ -214,11 +225,11 @@ TEST(FullDisk, ConsoleSaysEachFileOnceUntilItCanBeWrittenAgain) {
     const size_t changes = rel::countLines(out, "IPv4: ");
     EXPECT_GT(changes, 20u) << "too few changes of state to show anything";
     // Each file said once: the status file in the words of whichever
-    // snapshot failed first, the counter file in its own.
+    // snapshot failed first, the counter files in their own.
     const std::vector<std::string> notes = linesStarting(out, "Could not");
-    EXPECT_EQ(notes.size(), 2u) << out.substr(0, 4000);
+    EXPECT_EQ(notes.size(), 3u) << out.substr(0, 4000);
     for (const std::string& note : notes) EXPECT_TRUE(firstWords.count(note)) << note;
-    EXPECT_EQ(rel::countLines(err, ""), 2u) << err.substr(0, 4000);
+    EXPECT_EQ(rel::countLines(err, ""), 3u) << err.substr(0, 4000);
     std::printf("full disk, round %d: %zu changes of state in %.0f s, %zu lines about files "
                 "that cannot be written, %zu on standard error\n",
                 round, changes, fullSeconds, notes.size(), rel::countLines(err, ""));
@@ -319,6 +330,7 @@ TEST(FullDisk, WhatWaitsIsWrittenInPiecesAndEveryFileAgreesInTheEnd) {
   EXPECT_EQ(historyLines(history, "up"), ups);
   EXPECT_EQ(historyLines(history, "down"), downs);
   EXPECT_EQ(rel::countLines(e2e::readFile(sandbox.state("errors")), "[IPv4] "), downs);
+  EXPECT_EQ(rel::causeSums(e2e::readFile(sandbox.state("causes")), '4').drops, final4.drops);
   EXPECT_TRUE(downs == ups || downs == ups + 1) << downs << " down and " << ups << " up records";
   EXPECT_EQ(monitor.err().find("lost"), std::string::npos) << monitor.err();
   std::printf(

@@ -91,6 +91,21 @@ bool parseCounters(const std::string& text, Counters* counters) {
   return true;
 }
 
+Counters causeSums(const std::string& text, char family) {
+  Counters sums;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string digit, cause;
+    long outages = 0, seconds = 0;
+    if (!(fields >> digit >> cause >> outages >> seconds) || digit != std::string(1, family))
+      continue;
+    sums.drops += outages;
+    sums.seconds += seconds;
+  }
+  return sums;
+}
+
 size_t countLines(const std::string& text, const std::string& prefix) {
   size_t count = 0;
   std::istringstream lines(text);

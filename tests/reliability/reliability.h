@@ -34,6 +34,11 @@ struct Counters {
 // minus allowed) ended by a newline.
 bool parseCounters(const std::string& text, Counters* counters);
 
+// The outages and seconds of one family summed over the causes of the
+// counters by cause (~/.kelvo/causes), whose lines read
+// "F CAUSE OUTAGES SECONDS"; family is '4' or '6'.
+Counters causeSums(const std::string& text, char family);
+
 // Lines of text that begin with prefix.
 size_t countLines(const std::string& text, const std::string& prefix);
 

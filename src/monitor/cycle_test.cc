@@ -669,6 +669,33 @@ TEST(CheckRound, TheGatewayOfADropIsProbedBesideTheOtherFamily) {
             "1000\tsilent\t6\t::1\t3\tmono=1000\n");
 }
 
+// A stop during that probe ends the other family's probe with it, within
+// the round, and nothing of the drop is recorded.
+TEST(CheckRound, AStopDuringTheGatewaysProbeEndsTheOtherFamilysToo) {
+  scratch::Dir home;
+  RoundWorld r(home);
+  r.world.gateways[indexOf(Family::ipv4)] = {"192.0.2.1", "eth0", false};
+  r.world.interfaces["eth0"] = {true, true, true, true};
+  r.world.onSafePoint = [](int) { return fake::scriptedEnd(); };
+  const std::string gateway = probeLineTo(r.commands.of(Family::ipv4), "192.0.2.1");
+  fake::Reply stopped = fake::lasting(1, "", 1);
+  stopped.stopped = true;
+  const std::optional<LoopEnd> end =
+      r.round({fake::lasting(1, "", 2), fake::lasting(5, "", 0), fake::lasting(1, "", 2), stopped});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, LoopEnd::Kind::stopSignal);
+  const std::vector<std::string> last(r.world.events.end() - 5, r.world.events.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"shell " + gateway,
+                                            "stopped " + r.shell(Family::ipv6, false),
+                                            "stopped " + gateway, "lookups answered",
+                                            "safe point"}));
+  EXPECT_EQ(r.world.clock, 1003);
+  EXPECT_TRUE(r.world.hooks.empty());
+  // The log exists again, as after every failed check, and stays empty.
+  EXPECT_EQ(scratch::entries(r.settings.stateDir), std::vector<std::string>{"log"});
+  EXPECT_EQ(readText(r.settings.of(Family::ipv4).logFile), "");
+}
+
 // A fatal stop of the first family ends the round at once, the other's
 // probe with it, before anything of the other is said; one of the second
 // family takes effect at its turn, after the first family's whole step,

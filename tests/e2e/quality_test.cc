@@ -161,11 +161,12 @@ TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
     EXPECT_GE(w.sent, requests - 2);
     EXPECT_NEAR(w.loss(), made, 0.02) << text;
     ASSERT_FALSE(w.medians.empty());
-    // The delay the rig makes is a floor: a loaded machine adds to it, as
-    // it does under the sanitizers, but never takes from it.
+    // The delay the rig makes is a floor: a loaded machine adds to it (up to
+    // a fifth of 60 ms under the sanitizers at a load of 30), never takes
+    // from it; a median read from the wrong field lies far outside.
     for (const double median : w.medians) {
       EXPECT_GE(median, roundTrip * 0.98) << text;
-      EXPECT_LE(median, roundTrip * 1.5) << text;
+      EXPECT_LE(median, roundTrip * 1.25) << text;
     }
 
     EXPECT_NEAR(number(digit[0] == '4' ? reportLoss : reportLoss6) / 100, made, 0.02)
@@ -175,7 +176,7 @@ TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
     EXPECT_NEAR(exported.at(family).loss(), made, 0.02) << csv.out;
     for (const double median : exported.at(family).medians) {
       EXPECT_GE(median, roundTrip * 0.98) << csv.out;
-      EXPECT_LE(median, roundTrip * 1.5) << csv.out;
+      EXPECT_LE(median, roundTrip * 1.25) << csv.out;
     }
 
     const double sent = number(captured(during, "\nkelvo_probe_packets_sent_total\\{family=\"" +
@@ -203,7 +204,7 @@ TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
                 *std::max_element(w.medians.begin(), w.medians.end()), roundTrip);
   }
   EXPECT_GE(number(reportMedian), roundTrip * 0.98) << report.out;
-  EXPECT_LE(number(reportMedian), roundTrip * 1.5) << report.out;
+  EXPECT_LE(number(reportMedian), roundTrip * 1.25) << report.out;
 }
 
 // What iputils ping prints for two requests, one of them answered.

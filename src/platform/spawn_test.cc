@@ -86,7 +86,10 @@ TEST(SpawnShell, ReportsTheCommandsEndAndOutput) {
       // Started by name, as a user's shell would be: its messages begin
       // with "sh", not with its path.
       {"echo \"$0\"", false, 0, "sh\n"},
-      {"no-such-program-anywhere 2>&1", false, 127, "sh: 1: no-such-program-anywhere: not found\n"},
+      // A PATH of the system's folders alone: one the user may not search
+      // (root's own, kept by su) makes the shell say "Permission denied".
+      {"PATH=/usr/bin:/bin no-such-program-anywhere 2>&1", false, 127,
+       "sh: 1: no-such-program-anywhere: not found\n"},
   };
   for (const Case& c : cases) {
     const Finished finished = runCaptured(c.command);

@@ -74,7 +74,7 @@ std::map<std::string, Windows> qualityOf(const std::string& history) {
 // A line that adds 60 ms to every round trip and drops every third echo
 // request: the loss that the history, the report, the export and the
 // metrics give lies within 2 points of what the target's kernel dropped,
-// and their median round trip within 10% of the delay; -check judges it.
+// and their median round trip at or a little above the delay; -check judges it.
 TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
   KELVO_REQUIRE_LINE_RIG();
   const int roundTrip = 60;
@@ -222,7 +222,7 @@ TEST(LineQuality, HooksAreToldTheLastWindowsLossAndMedian) {
   const std::string down = sandbox.work() + "/down.env";
   const std::string up = sandbox.work() + "/up.env";
   const std::string config = e2e::writeQuickConfig(
-      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.2\nqualityWindow=10\ngateway=none\n"
+      sandbox, "ip=127.0.0.1\ninterval=1\ndinterval=1\npint=0.21\nqualityWindow=10\ngateway=none\n"
                "cmd4dn=env | grep '^KELVO_' | sort > " + down + "\n"
                "cmd4up=env | grep '^KELVO_' | sort > " + up + "\n");
   e2e::writeFile(sandbox.root() + "/fake/127.0.0.1.out", kHalfAnswered);

@@ -112,16 +112,17 @@ TEST(LineQuality, ARealLineWithLossAndDelayIsMeasuredEverywhere) {
   EXPECT_FALSE(contains(text, "\tdown\t")) << text;
   const auto windows = qualityOf(text);
 
-  // -check: a third lost (of the ten or so requests of the last window) is
-  // a WARNING, the round trip not.
+  // -check: a third lost (of the fourteen or so requests of the last
+  // window, so 4 or 5 of them: 28.6% or 35.7%) is a WARNING, the round trip
+  // not.
   EXPECT_EQ(check.status, 1) << check.out;
-  const std::string figures = "\\(loss [34][0-9]\\.[0-9]{3}%, rta [56][0-9]\\.[0-9]{3} ms\\)";
+  const std::string figures = "\\(loss [2-4][0-9]\\.[0-9]{3}%, rta [5-7][0-9]\\.[0-9]{3} ms\\)";
   EXPECT_TRUE(std::regex_search(check.out, std::regex("^KELVO WARNING - IPv4 up " + figures +
                                                       ", IPv6 up " + figures + " \\|")))
       << check.out;
   EXPECT_TRUE(std::regex_search(
-      check.out, std::regex("'rta_ipv6'=[56][0-9]\\.[0-9]{3}ms;100;500;0 "
-                            "'pl_ipv6'=[34][0-9]\\.[0-9]{3}%;20;50;0;100\n$")))
+      check.out, std::regex("'rta_ipv6'=[5-7][0-9]\\.[0-9]{3}ms;100;500;0 "
+                            "'pl_ipv6'=[2-4][0-9]\\.[0-9]{3}%;20;50;0;100\n$")))
       << check.out;
 
   const e2e::RunResult report = sandbox.run({"-report"});

@@ -53,7 +53,15 @@ Clock clockOf(time_t when, LocalClock* cache) {
   const long long local = static_cast<long long>(when) + cache->offset;
   const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   const long long seconds = local - days * 86400;
-  civilFromDays(days, &c.year, &c.month, &c.day);
+  // The times of an export come in order, mostly many to a day: the date
+  // of the last day is kept instead of computed again for each.
+  if (days != cache->day) {
+    civilFromDays(days, &cache->year, &cache->month, &cache->dayOfMonth);
+    cache->day = days;
+  }
+  c.year = cache->year;
+  c.month = cache->month;
+  c.day = cache->dayOfMonth;
   c.hour = static_cast<int>(seconds / 3600);
   c.minute = static_cast<int>(seconds / 60 % 60);
   c.second = static_cast<int>(seconds % 60);
@@ -87,30 +95,41 @@ char* digits(char* out, long value, int width) {
   return out;
 }
 
-std::string formatted(time_t when, char between, bool spaceBeforeOffset, LocalClock* cache) {
+// Writes a value of 0 to 99 as two digits, without the loop of digits():
+// every time has five such fields.
+char* twoDigits(char* out, long value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+char* writeFormatted(char* p, time_t when, char between, bool spaceBeforeOffset,
+                     LocalClock* cache) {
   const Clock c = clockOf(when, cache);
-  char text[64];
-  char* p = text;
   if (c.year < 0) *p++ = '-';
   p = digits(p, c.year < 0 ? -c.year : c.year, 4);
   *p++ = '-';
-  p = digits(p, c.month, 2);
+  p = twoDigits(p, c.month);
   *p++ = '-';
-  p = digits(p, c.day, 2);
+  p = twoDigits(p, c.day);
   *p++ = between;
-  p = digits(p, c.hour, 2);
+  p = twoDigits(p, c.hour);
   *p++ = ':';
-  p = digits(p, c.minute, 2);
+  p = twoDigits(p, c.minute);
   *p++ = ':';
-  p = digits(p, c.second, 2);
+  p = twoDigits(p, c.second);
   if (spaceBeforeOffset) *p++ = ' ';
   long offset = c.offset;
   *p++ = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  p = digits(p, offset / 3600 % 100, 2);
+  p = twoDigits(p, offset / 3600 % 100);
   *p++ = ':';
-  p = digits(p, offset / 60 % 60, 2);
-  return std::string(text, p);
+  return twoDigits(p, offset / 60 % 60);
+}
+
+std::string formatted(time_t when, char between, bool spaceBeforeOffset, LocalClock* cache) {
+  char text[kTimeTextRoom];
+  return std::string(text, writeFormatted(text, when, between, spaceBeforeOffset, cache));
 }
 
 }  // namespace
@@ -253,6 +272,9 @@ bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly) {
 }
 
 std::string isoTime(time_t when, LocalClock* cache) { return formatted(when, 'T', false, cache); }
+char* writeIsoTime(char* out, time_t when, LocalClock* cache) {
+  return writeFormatted(out, when, 'T', false, cache);
+}
 std::string readableTime(time_t when, LocalClock* cache) {
   return formatted(when, ' ', true, cache);
 }

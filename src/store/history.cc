@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -33,10 +34,6 @@ std::string cleanField(const std::string& text) {
 // A field ends at a tab, or with its line at the line feed.
 inline bool fieldEnds(char c) { return c == '\t' || c == '\n'; }
 
-// Moves p to the end of its field.
-inline void skipField(const char*& p) {
-  while (!fieldEnds(*p)) ++p;
-}
 
 // Moves p past the tab after a field; false when the line ends there
 // instead, so that a field the kind requires is missing.
@@ -46,17 +43,111 @@ inline bool nextField(const char*& p) {
   return true;
 }
 
-// A whole field of 1 to most digits, p left at its end. At most 18 digits,
-// so that the value and the sum of two fit a long long; the loop stops one
-// past that, so that a long run of digits cannot overflow the sum.
+// The reader's buffers hold this many bytes after the last line feed, so
+// that a number may be read eight bytes at a time from anywhere before it.
+const size_t kPadding = 8;
+
+// The eight bytes at p as one word, the first in the lowest byte: one load,
+// turned on a machine that keeps the highest byte first.
+inline uint64_t eightBytes(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The high bit of each byte of the word that is zero: exact for every
+// byte, since no sum below carries from one byte into the next.
+inline uint64_t zeroBytes(uint64_t word) {
+  const uint64_t low = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(word | ((word & low) + low)) & ~low;
+}
+
+// How many of the word's bytes, from its lowest, are digits: the end of a
+// number is found without a branch per byte, whose mispredicted exit once
+// per field was most of the parser's time. A byte is a digit when its high
+// half is 3 and adding 6 leaves it 3; a carry from a byte of 0xfa or more
+// spoils only the bytes after it, which lie past the first one that is no
+// digit and do not count.
+inline int leadingDigits(uint64_t word) {
+  const uint64_t ones = 0x0101010101010101ULL;
+  const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
+  const uint64_t threes = 0x30 * ones;
+  const uint64_t other = ((word & high) ^ threes) | (((word + 6 * ones) & high) ^ threes);
+  const uint64_t marks = ~zeroBytes(other) & (0x80 * ones);
+  return marks == 0 ? 8 : __builtin_ctzll(marks) / 8;
+}
+
+// Moves p to the end of its field, eight bytes at a time: a target is
+// passed over without a branch per byte. It stops at the line feed, so
+// it reads no further than the padding after it.
+inline void skipField(const char*& p) {
+  const uint64_t tabs = 0x0909090909090909ULL;
+  const uint64_t feeds = 0x0A0A0A0A0A0A0A0AULL;
+  for (;;) {
+    const uint64_t word = eightBytes(p);
+    const uint64_t ends = zeroBytes(word ^ tabs) | zeroBytes(word ^ feeds);
+    if (ends != 0) {
+      p += __builtin_ctzll(ends) / 8;
+      return;
+    }
+    p += 8;
+  }
+}
+
+// The first length (at most 8) bytes of text as eightBytes reads them, and
+// the mask that keeps them: a word or a tag's name is compared at once.
+constexpr uint64_t wordOf(const char* text, int length) {
+  uint64_t word = 0;
+  for (int i = length - 1; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(text[i]);
+  return word;
+}
+constexpr uint64_t maskOf(int length) { return length >= 8 ? ~0ULL : (1ULL << (8 * length)) - 1; }
+
+// Whether the length bytes at p, which lie before the line's feed, are the
+// word (at most 8 bytes).
+inline bool isWord(const char* p, size_t length, const char* word, int size) {
+  return length == static_cast<size_t>(size) &&
+         (eightBytes(p) & maskOf(size)) == wordOf(word, size);
+}
+
+// Sets text to the field's bytes; a history names the same targets line
+// after line, and comparing first spares the copy.
+inline void keepText(std::string* text, const char* begin, const char* end) {
+  const size_t length = static_cast<size_t>(end - begin);
+  if (text->size() != length || std::memcmp(text->data(), begin, length) != 0)
+    text->assign(begin, length);
+}
+
+// The value of the first count (1 to 8) digits of the word.
+inline long long digitsValue(uint64_t word, int count) {
+  uint64_t v = (word - 0x3030303030303030ULL) << (8 * (8 - count));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFULL;
+  return static_cast<long long>(v);
+}
+
+// A whole field of 1 to most (at most 18) digits, p left at its end: at
+// most 18, so that the value and the sum of two fit a long long. Read
+// eight digits at a time.
 inline bool readNumber(const char*& p, long long* value, int most = 18) {
+  static const long long kScale[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                      100000000};
   const char* const begin = p;
   long long result = 0;
-  while (p - begin <= most && static_cast<unsigned char>(*p - '0') < 10) {
-    result = result * 10 + (*p - '0');
-    ++p;
+  for (;;) {
+    const uint64_t word = eightBytes(p);
+    const int count = leadingDigits(word);
+    if (count == 0) break;
+    if ((p - begin) + count > most) return false;
+    result = result * kScale[count] + digitsValue(word, count);
+    p += count;
+    if (count < 8) break;
   }
-  if (p == begin || p - begin > most || !fieldEnds(*p)) return false;
+  if (p == begin || !fieldEnds(*p)) return false;
   *value = result;
   return true;
 }
@@ -74,7 +165,7 @@ inline bool readSigned(const char*& p, long long* value) {
 inline bool readWord(const char*& p, const char* word, size_t length) {
   const char* const begin = p;
   skipField(p);
-  return static_cast<size_t>(p - begin) == length && std::memcmp(begin, word, length) == 0;
+  return isWord(begin, static_cast<size_t>(p - begin), word, static_cast<int>(length));
 }
 
 inline bool readFamily(const char*& p, Family* family) {
@@ -148,23 +239,28 @@ bool readTags(const char*& p, int fields, HistoryEvent* e) {
   while (*p == '\t') {
     if (++fields > kMostFields) return false;
     const char* const name = ++p;
-    while (*p != '=' && !fieldEnds(*p)) ++p;
-    if (*p != '=' || p == name) return false;
-    const size_t length = static_cast<size_t>(p - name);
-    ++p;
-    if (length == 4 && std::memcmp(name, "mono", 4) == 0) {
+    // The tags the monitor writes are told by their first bytes; any other
+    // name is read to its '=' and its value passed over.
+    const uint64_t start = eightBytes(name);
+    if ((start & maskOf(5)) == wordOf("mono=", 5)) {
+      p += 5;
       if (!readNumber(p, &e->mono)) return false;
       e->hasMono = true;
-    } else if (up && length == 5 && std::memcmp(name, "drops", 5) == 0) {
+    } else if (up && (start & maskOf(6)) == wordOf("drops=", 6)) {
+      p += 6;
       if (!readSigned(p, &e->drops)) return false;
       totals[0] = true;
-    } else if (up && length == 5 && std::memcmp(name, "total", 5) == 0) {
+    } else if (up && (start & maskOf(6)) == wordOf("total=", 6)) {
+      p += 6;
       if (!readSigned(p, &e->total)) return false;
       totals[1] = true;
-    } else if (up && length == 8 && std::memcmp(name, "rundrops", 8) == 0) {
+    } else if (up && start == wordOf("rundrops", 8) && name[8] == '=') {
+      p += 9;
       if (!readNumber(p, &e->runDrops)) return false;
       totals[2] = true;
     } else {
+      while (*p != '=' && !fieldEnds(*p)) ++p;
+      if (*p != '=' || p == name) return false;
       skipField(p);
     }
   }
@@ -182,8 +278,8 @@ bool readEvent(const char*& p, HistoryEvent* event) {
   const char* const word = p;
   skipField(p);
   const size_t length = static_cast<size_t>(p - word);
-  const auto is = [word, length](const char* kind, size_t size) {
-    return length == size && std::memcmp(word, kind, size) == 0;
+  const auto is = [word, length](const char* kind, int size) {
+    return isWord(word, length, kind, size);
   };
   int base = 0;  // the number of base fields
   // The kinds by how often a history holds them.
@@ -194,14 +290,14 @@ bool readEvent(const char*& p, HistoryEvent* event) {
       return false;
     const char* const target = p;
     skipField(p);
-    e.target.assign(target, static_cast<size_t>(p - target));
+    keepText(&e.target, target, p);
     base = 5;
   } else if (is("down", 4)) {
     e.kind = HistoryKind::down;
     if (!nextField(p) || !readFamily(p, &e.family) || !nextField(p)) return false;
     const char* const target = p;
     skipField(p);
-    e.target.assign(target, static_cast<size_t>(p - target));
+    keepText(&e.target, target, p);
     if (!nextField(p)) return false;
     e.fallbackAsked = *p == 'y';
     if (!(e.fallbackAsked ? readWord(p, "yes", 3) : readWord(p, "no", 2))) return false;
@@ -221,20 +317,20 @@ bool readEvent(const char*& p, HistoryEvent* event) {
     const char* const families = p;
     skipField(p);
     const size_t size = static_cast<size_t>(p - families);
-    const bool both = size == 3 && std::memcmp(families, "4,6", 3) == 0;
+    const bool both = isWord(families, size, "4,6", 3);
     e.watches[0] = both || (size == 1 && *families == '4');
     e.watches[1] = both || (size == 1 && *families == '6');
     if ((!e.watches[0] && !e.watches[1]) || !nextField(p)) return false;
     const char* const targets = p;
     skipField(p);
-    e.target.assign(targets, static_cast<size_t>(p - targets));
+    keepText(&e.target, targets, p);
     base = 4;
   } else if (is("stop", 4)) {
     e.kind = HistoryKind::stop;
     if (!nextField(p)) return false;
     const char* const signal = p;
     skipField(p);
-    e.signal.assign(signal, static_cast<size_t>(p - signal));
+    keepText(&e.signal, signal, p);
     base = 3;
   } else if (is("sleep", 5)) {
     e.kind = HistoryKind::sleep;
@@ -313,6 +409,7 @@ bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event) {
   if (std::memchr(text, '\n', length)) return false;
   std::string line(text, length);
   line += '\n';
+  line.append(kPadding, '\0');
   const char* feed = nullptr;
   return parseAt(line.data(), line.data() + length, event, &feed);
 }
@@ -467,13 +564,14 @@ const size_t kLongestLine = 4096;
 // that the call per line is inlined. False on a read error, with errno.
 template <typename Take>
 bool readLines(int fd, size_t limit, Take take, long long* skipped) {
-  std::vector<char> buffer(1 << 17);
+  const size_t kBlock = 1 << 17;
+  std::vector<char> buffer(kBlock + kPadding);
   char* const start = buffer.data();
   size_t kept = 0;        // the cut line at the front of the buffer
   bool overlong = false;  // a line too long is being passed over
   size_t total = 0;
   for (;;) {
-    const size_t want = std::min(buffer.size() - kept, limit - total);
+    const size_t want = std::min(kBlock - kept, limit - total);
     if (want == 0) return true;
     const ssize_t got = read(fd, start + kept, want);
     if (got < 0 && errno == EINTR) continue;

@@ -67,6 +67,23 @@ void fillQualitySlots(PeriodSplitter& splitter, std::map<time_t, DayQuality>& da
   });
 }
 
+// The figures of the period last added to, per family: an outage mostly
+// lies in the day of the one before, and a million of them then cost no
+// search of the map each.
+template <typename Figures>
+struct LastPeriod {
+  time_t start = 0;
+  Figures* figures = nullptr;
+
+  Figures& in(std::map<time_t, Figures>& periods, time_t period) {
+    if (!figures || start != period) {
+      figures = &periods[period];
+      start = period;
+    }
+    return *figures;
+  }
+};
+
 std::string padLeft(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -124,6 +141,7 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
   };
   PeriodSplitter periods(range.unit);
   PeriodSplitter daySplitter(PeriodUnit::day);
+  LastPeriod<PeriodFigures> lastPeriods[2];
   OutageSink sink;
   sink.monitored = [&](const Monitored& m) {
     time_t a = m.from;
@@ -132,8 +150,11 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     FamilyFigures& f = r->families[indexOf(m.family)];
     f.seen = true;
     f.total.monitored += b - a;
+    LastPeriod<PeriodFigures>& lastPeriod = lastPeriods[indexOf(m.family)];
     if (range.unit != PeriodUnit::none)
-      periods.split(a, b, [&f](time_t p, time_t x, time_t y) { f.periods[p].monitored += y - x; });
+      periods.split(a, b, [&](time_t p, time_t x, time_t y) {
+        lastPeriod.in(f.periods, p).monitored += y - x;
+      });
     if (slots) fillSlots(daySplitter, f.slots, a, b, false);
     first = any ? std::min(first, a) : a;
     last = any ? std::max(last, b) : b;
@@ -152,8 +173,14 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
       p.lastOutage = std::max(p.lastOutage, o.start);
     };
     count(f.total, b - a);
+    // Two references at most, so that std::function keeps the piece's
+    // lambda in itself instead of allocating it for every outage.
+    LastPeriod<PeriodFigures>& lastPeriod = lastPeriods[indexOf(o.family)];
+    const auto figuresOf = [&](time_t p) -> PeriodFigures& { return lastPeriod.in(f.periods, p); };
     if (range.unit != PeriodUnit::none)
-      periods.split(a, b, [&](time_t p, time_t x, time_t y) { count(f.periods[p], y - x); });
+      periods.split(a, b, [&count, &figuresOf](time_t p, time_t x, time_t y) {
+        count(figuresOf(p), y - x);
+      });
     if (slots) fillSlots(daySplitter, f.slots, a, b, true);
     ++r->outagesInRange;
     if (keepOutages > 0) {
@@ -164,16 +191,17 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
   // A window counts where its middle lies, in the range and in a period.
   PeriodSplitter qualityPeriods(range.unit);
   PeriodSplitter qualityDays(PeriodUnit::day);
+  LastPeriod<QualityPeriod> lastQuality[2];
   sink.quality = [&](const QualitySpan& q) {
     const time_t middle = q.start + (q.end - q.start) / 2;
     if ((range.hasSince && middle < range.since) || (range.hasUntil && middle >= range.until))
       return;
     FamilyFigures& f = r->families[indexOf(q.family)];
+    LastPeriod<QualityPeriod>& period = lastQuality[indexOf(q.family)];
     addQualityWindow(&f.quality, q.figures);
+    const auto addTo = [&](time_t p) { addQualityWindow(&period.in(f.qualityPeriods, p), q.figures); };
     if (range.unit != PeriodUnit::none)
-      qualityPeriods.split(middle, middle, [&](time_t p, time_t, time_t) {
-        addQualityWindow(&f.qualityPeriods[p], q.figures);
-      });
+      qualityPeriods.split(middle, middle, [&addTo](time_t p, time_t, time_t) { addTo(p); });
     if (slots) fillQualitySlots(qualityDays, f.qualitySlots, q);
   };
   if (!readOutages(settings, sink, &r->notes, failure)) return false;

@@ -24,12 +24,14 @@ std::string cleanField(const std::string& text) {
   return clean;
 }
 
-// The reader walks each line once, byte by byte, parsing every field where
-// it lies: a history of a million outages is millions of lines, and
-// splitting them into fields first (a search per field) and parsing the
-// fields after cost the report most of its time. Every line handed to
-// parseAt ends in a line feed that the caller guarantees, so the loops
-// stop at that byte and need no bound of their own; none reads past it.
+// The reader walks each line once, parsing every field where it lies: a
+// history of a million outages is millions of lines, and splitting them
+// into fields first (a search per field) and parsing the fields after cost
+// the report most of its time. Every line handed to parseAt ends in a line
+// feed that the caller guarantees, so the loops stop at that byte and need
+// no bound of their own. Numbers and targets are read eight bytes at a
+// time, which may read up to seven bytes past the line feed: the buffers
+// hold kPadding bytes after it, and what lies there changes no result.
 
 // A field ends at a tab, or with its line at the line feed.
 inline bool fieldEnds(char c) { return c == '\t' || c == '\n'; }
@@ -63,21 +65,6 @@ inline uint64_t eightBytes(const char* p) {
 inline uint64_t zeroBytes(uint64_t word) {
   const uint64_t low = 0x7F7F7F7F7F7F7F7FULL;
   return ~(word | ((word & low) + low)) & ~low;
-}
-
-// How many of the word's bytes, from its lowest, are digits: the end of a
-// number is found without a branch per byte, whose mispredicted exit once
-// per field was most of the parser's time. A byte is a digit when its high
-// half is 3 and adding 6 leaves it 3; a carry from a byte of 0xfa or more
-// spoils only the bytes after it, which lie past the first one that is no
-// digit and do not count.
-inline int leadingDigits(uint64_t word) {
-  const uint64_t ones = 0x0101010101010101ULL;
-  const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
-  const uint64_t threes = 0x30 * ones;
-  const uint64_t other = ((word & high) ^ threes) | (((word + 6 * ones) & high) ^ threes);
-  const uint64_t marks = ~zeroBytes(other) & (0x80 * ones);
-  return marks == 0 ? 8 : __builtin_ctzll(marks) / 8;
 }
 
 // Moves p to the end of its field, eight bytes at a time: a target is
@@ -121,9 +108,10 @@ inline void keepText(std::string* text, const char* begin, const char* end) {
     text->assign(begin, length);
 }
 
-// The value of the first count (1 to 8) digits of the word.
-inline long long digitsValue(uint64_t word, int count) {
-  uint64_t v = (word - 0x3030303030303030ULL) << (8 * (8 - count));
+// The value of the first count (1 to 8) digits of the word, less '0' in
+// each byte.
+inline long long digitsValue(uint64_t digits, int count) {
+  uint64_t v = digits << (8 * (8 - count));
   v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
   v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
   v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFULL;
@@ -132,18 +120,24 @@ inline long long digitsValue(uint64_t word, int count) {
 
 // A whole field of 1 to most (at most 18) digits, p left at its end: at
 // most 18, so that the value and the sum of two fit a long long. Read
-// eight digits at a time.
+// eight digits at a time: the end of a number is found without a branch
+// per byte, whose mispredicted exit once per field was much of the
+// parser's time. Less '0', a digit is a byte of 0 to 9, and adding 0x76
+// sets the high bit of any larger one; neither the difference nor the sum
+// carries out of a digit, so each is exact up to the first byte that is
+// none, and what comes after that does not count.
 inline bool readNumber(const char*& p, long long* value, int most = 18) {
   static const long long kScale[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
                                       100000000};
   const char* const begin = p;
   long long result = 0;
   for (;;) {
-    const uint64_t word = eightBytes(p);
-    const int count = leadingDigits(word);
+    const uint64_t digits = eightBytes(p) - 0x3030303030303030ULL;
+    const uint64_t others = (digits | (digits + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    const int count = others == 0 ? 8 : __builtin_ctzll(others) / 8;
     if (count == 0) break;
     if ((p - begin) + count > most) return false;
-    result = result * kScale[count] + digitsValue(word, count);
+    result = result * kScale[count] + digitsValue(digits, count);
     p += count;
     if (count < 8) break;
   }
@@ -159,13 +153,6 @@ inline bool readSigned(const char*& p, long long* value) {
   if (!readNumber(p, value)) return false;
   if (negative) *value = -*value;
   return true;
-}
-
-// A field that is exactly the word, p left at its end either way.
-inline bool readWord(const char*& p, const char* word, size_t length) {
-  const char* const begin = p;
-  skipField(p);
-  return isWord(begin, static_cast<size_t>(p - begin), word, static_cast<int>(length));
 }
 
 inline bool readFamily(const char*& p, Family* family) {
@@ -299,8 +286,11 @@ bool readEvent(const char*& p, HistoryEvent* event) {
     skipField(p);
     keepText(&e.target, target, p);
     if (!nextField(p)) return false;
-    e.fallbackAsked = *p == 'y';
-    if (!(e.fallbackAsked ? readWord(p, "yes", 3) : readWord(p, "no", 2))) return false;
+    const char* const answer = p;
+    skipField(p);
+    const size_t answered = static_cast<size_t>(p - answer);
+    if (!isWord(answer, answered, "yes", 3) && !isWord(answer, answered, "no", 2)) return false;
+    e.fallbackAsked = answered == 3;
     base = 5;
   } else if (is("quality", 7)) {
     e.kind = HistoryKind::quality;

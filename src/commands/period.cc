@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -31,55 +32,8 @@ void civilFromDays(long long days, int* year, int* month, int* day) {
 struct Clock {
   int year, month, day, hour, minute, second;
   long offset;
+  bool texts;  // the date and the offset are the clock's texts, not the fields
 };
-
-Clock clockOf(time_t when, LocalClock* cache) {
-  Clock c;
-  const long long seconds0 = static_cast<long long>(when);
-  const long long key = seconds0 >= 0 ? seconds0 / 900 : (seconds0 - 899) / 900;
-  if (cache && key != cache->bucket) {
-    cache->bucket = key;
-    const struct tm first = localFields(static_cast<time_t>(key * 900));
-    const struct tm last = localFields(static_cast<time_t>(key * 900 + 899));
-    cache->offset = first.tm_gmtoff;
-    // Before 1970 the arithmetic below is not trusted.
-    cache->uniform = first.tm_gmtoff == last.tm_gmtoff && key >= 0;
-  }
-  if (!cache || !cache->uniform) {
-    const struct tm f = localFields(when);
-    c = {f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, f.tm_gmtoff};
-    return c;
-  }
-  const long long local = static_cast<long long>(when) + cache->offset;
-  const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  const long long seconds = local - days * 86400;
-  // The times of an export come in order, mostly many to a day: the date
-  // of the last day is kept instead of computed again for each.
-  if (days != cache->day) {
-    civilFromDays(days, &cache->year, &cache->month, &cache->dayOfMonth);
-    cache->day = days;
-  }
-  c.year = cache->year;
-  c.month = cache->month;
-  c.day = cache->dayOfMonth;
-  c.hour = static_cast<int>(seconds / 3600);
-  c.minute = static_cast<int>(seconds / 60 % 60);
-  c.second = static_cast<int>(seconds % 60);
-  c.offset = cache->offset;
-  return c;
-}
-
-// Midnight of the calendar day the fields name, after moving them by the
-// days and months given; mktime carries overflowing fields over.
-time_t midnight(struct tm fields, int days, int months) {
-  fields.tm_mday += days;
-  fields.tm_mon += months;
-  fields.tm_hour = 0;
-  fields.tm_min = 0;
-  fields.tm_sec = 0;
-  fields.tm_isdst = -1;
-  return mktime(&fields);
-}
 
 // Writes value with at least width digits; the export writes two times per
 // outage, which printf made the larger part of its time.
@@ -103,15 +57,84 @@ char* twoDigits(char* out, long value) {
   return out + 2;
 }
 
+char* writeDate(char* p, int year, int month, int day) {
+  if (year < 0) *p++ = '-';
+  p = digits(p, year < 0 ? -year : year, 4);
+  *p++ = '-';
+  p = twoDigits(p, month);
+  *p++ = '-';
+  return twoDigits(p, day);
+}
+
+char* writeOffset(char* p, long offset) {
+  *p++ = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  p = twoDigits(p, offset / 3600 % 100);
+  *p++ = ':';
+  return twoDigits(p, offset / 60 % 60);
+}
+
+Clock clockOf(time_t when, LocalClock* cache) {
+  Clock c;
+  const long long seconds0 = static_cast<long long>(when);
+  const long long key = seconds0 >= 0 ? seconds0 / 900 : (seconds0 - 899) / 900;
+  if (cache && key != cache->bucket) {
+    cache->bucket = key;
+    const struct tm first = localFields(static_cast<time_t>(key * 900));
+    const struct tm last = localFields(static_cast<time_t>(key * 900 + 899));
+    cache->offset = first.tm_gmtoff;
+    cache->offsetLength = static_cast<int>(writeOffset(cache->offsetText, cache->offset) -
+                                           cache->offsetText);
+    // Before 1970 the arithmetic below is not trusted.
+    cache->uniform = first.tm_gmtoff == last.tm_gmtoff && key >= 0;
+  }
+  if (!cache || !cache->uniform) {
+    const struct tm f = localFields(when);
+    c = {f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, f.tm_gmtoff,
+         false};
+    return c;
+  }
+  const long long local = static_cast<long long>(when) + cache->offset;
+  const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const long long seconds = local - days * 86400;
+  // The times of an export come in order, mostly many to a day: the text
+  // of the last day's date is kept instead of computed again for each.
+  if (days != cache->day) {
+    int year = 0, month = 0, day = 0;
+    civilFromDays(days, &year, &month, &day);
+    cache->dateLength = static_cast<int>(writeDate(cache->dateText, year, month, day) -
+                                         cache->dateText);
+    cache->day = days;
+  }
+  c.hour = static_cast<int>(seconds / 3600);
+  c.minute = static_cast<int>(seconds / 60 % 60);
+  c.second = static_cast<int>(seconds % 60);
+  c.offset = cache->offset;
+  c.texts = true;
+  return c;
+}
+
+// Midnight of the calendar day the fields name, after moving them by the
+// days and months given; mktime carries overflowing fields over.
+time_t midnight(struct tm fields, int days, int months) {
+  fields.tm_mday += days;
+  fields.tm_mon += months;
+  fields.tm_hour = 0;
+  fields.tm_min = 0;
+  fields.tm_sec = 0;
+  fields.tm_isdst = -1;
+  return mktime(&fields);
+}
+
 char* writeFormatted(char* p, time_t when, char between, bool spaceBeforeOffset,
                      LocalClock* cache) {
   const Clock c = clockOf(when, cache);
-  if (c.year < 0) *p++ = '-';
-  p = digits(p, c.year < 0 ? -c.year : c.year, 4);
-  *p++ = '-';
-  p = twoDigits(p, c.month);
-  *p++ = '-';
-  p = twoDigits(p, c.day);
+  if (c.texts) {
+    std::memcpy(p, cache->dateText, static_cast<size_t>(cache->dateLength));
+    p += cache->dateLength;
+  } else {
+    p = writeDate(p, c.year, c.month, c.day);
+  }
   *p++ = between;
   p = twoDigits(p, c.hour);
   *p++ = ':';
@@ -119,12 +142,9 @@ char* writeFormatted(char* p, time_t when, char between, bool spaceBeforeOffset,
   *p++ = ':';
   p = twoDigits(p, c.second);
   if (spaceBeforeOffset) *p++ = ' ';
-  long offset = c.offset;
-  *p++ = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  p = twoDigits(p, offset / 3600 % 100);
-  *p++ = ':';
-  return twoDigits(p, offset / 60 % 60);
+  if (!c.texts) return writeOffset(p, c.offset);
+  std::memcpy(p, cache->offsetText, static_cast<size_t>(cache->offsetLength));
+  return p + cache->offsetLength;
 }
 
 std::string formatted(time_t when, char between, bool spaceBeforeOffset, LocalClock* cache) {

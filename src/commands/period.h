@@ -57,10 +57,11 @@ struct LocalClock {
   long long bucket = -1;  // the quarter hour last asked, in seconds / 900
   long offset = 0;
   bool uniform = false;
+  char offsetText[8] = {};  // the offset as a time ends with it: +02:00
+  int offsetLength = 0;
   long long day = LLONG_MIN;  // the local day last written, in days since 1970
-  int year = 0;        // and its date
-  int month = 0;
-  int dayOfMonth = 0;
+  char dateText[24] = {};     // and its date: 2026-03-29
+  int dateLength = 0;
 };
 
 // 2026-03-29T14:02:11+02:00 for programs, and 2026-03-29 14:02:11 +02:00

@@ -199,7 +199,9 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     FamilyFigures& f = r->families[indexOf(q.family)];
     LastPeriod<QualityPeriod>& period = lastQuality[indexOf(q.family)];
     addQualityWindow(&f.quality, q.figures);
-    const auto addTo = [&](time_t p) { addQualityWindow(&period.in(f.qualityPeriods, p), q.figures); };
+    const auto addTo = [&](time_t p) {
+      addQualityWindow(&period.in(f.qualityPeriods, p), q.figures);
+    };
     if (range.unit != PeriodUnit::none)
       qualityPeriods.split(middle, middle, [&addTo](time_t p, time_t, time_t) { addTo(p); });
     if (slots) fillQualitySlots(qualityDays, f.qualitySlots, q);

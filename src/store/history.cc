@@ -100,12 +100,23 @@ inline bool isWord(const char* p, size_t length, const char* word, int size) {
          (eightBytes(p) & maskOf(size)) == wordOf(word, size);
 }
 
-// Sets text to the field's bytes; a history names the same targets line
-// after line, and comparing first spares the copy.
-inline void keepText(std::string* text, const char* begin, const char* end) {
-  const size_t length = static_cast<size_t>(end - begin);
-  if (text->size() != length || std::memcmp(text->data(), begin, length) != 0)
-    text->assign(begin, length);
+// The field at p as it lies, p left at its end.
+struct Span {
+  const char* text;
+  size_t length;
+};
+inline Span readSpan(const char*& p) {
+  const char* const begin = p;
+  skipField(p);
+  return {begin, static_cast<size_t>(p - begin)};
+}
+
+// Sets text to the field at p, p left at its end; a history names the
+// same targets line after line, and comparing first spares the copy.
+inline void readText(const char*& p, std::string* text) {
+  const Span field = readSpan(p);
+  if (text->size() != field.length || std::memcmp(text->data(), field.text, field.length) != 0)
+    text->assign(field.text, field.length);
 }
 
 // The value of the first count (1 to 8) digits of the word, less '0' in
@@ -168,7 +179,8 @@ inline bool readFamily(const char*& p, Family* family) {
 inline bool readMicroseconds(const char*& p, long long* us) {
   const char* begin = p;
   long long whole = 0;
-  while (p - begin <= 12 && static_cast<unsigned char>(*p - '0') < 10) whole = whole * 10 + (*p++ - '0');
+  while (p - begin <= 12 && static_cast<unsigned char>(*p - '0') < 10)
+    whole = whole * 10 + (*p++ - '0');
   if (p == begin || p - begin > 12) return false;
   long long thousandths = 0;
   if (*p == '.') {
@@ -275,22 +287,17 @@ bool readEvent(const char*& p, HistoryEvent* event) {
     if (!nextField(p) || !readFamily(p, &e.family) || !nextField(p) ||
         !readNumber(p, &e.seconds) || !nextField(p))
       return false;
-    const char* const target = p;
-    skipField(p);
-    keepText(&e.target, target, p);
+    readText(p, &e.target);
     base = 5;
   } else if (is("down", 4)) {
     e.kind = HistoryKind::down;
     if (!nextField(p) || !readFamily(p, &e.family) || !nextField(p)) return false;
-    const char* const target = p;
-    skipField(p);
-    keepText(&e.target, target, p);
+    readText(p, &e.target);
     if (!nextField(p)) return false;
-    const char* const answer = p;
-    skipField(p);
-    const size_t answered = static_cast<size_t>(p - answer);
-    if (!isWord(answer, answered, "yes", 3) && !isWord(answer, answered, "no", 2)) return false;
-    e.fallbackAsked = answered == 3;
+    const Span answer = readSpan(p);
+    const bool yes = isWord(answer.text, answer.length, "yes", 3);
+    if (!yes && !isWord(answer.text, answer.length, "no", 2)) return false;
+    e.fallbackAsked = yes;
     base = 5;
   } else if (is("quality", 7)) {
     e.kind = HistoryKind::quality;
@@ -304,23 +311,17 @@ bool readEvent(const char*& p, HistoryEvent* event) {
   } else if (is("start", 5)) {
     e.kind = HistoryKind::start;
     if (!nextField(p)) return false;
-    const char* const families = p;
-    skipField(p);
-    const size_t size = static_cast<size_t>(p - families);
-    const bool both = isWord(families, size, "4,6", 3);
-    e.watches[0] = both || (size == 1 && *families == '4');
-    e.watches[1] = both || (size == 1 && *families == '6');
+    const Span families = readSpan(p);
+    const bool both = isWord(families.text, families.length, "4,6", 3);
+    e.watches[0] = both || (families.length == 1 && *families.text == '4');
+    e.watches[1] = both || (families.length == 1 && *families.text == '6');
     if ((!e.watches[0] && !e.watches[1]) || !nextField(p)) return false;
-    const char* const targets = p;
-    skipField(p);
-    keepText(&e.target, targets, p);
+    readText(p, &e.target);
     base = 4;
   } else if (is("stop", 4)) {
     e.kind = HistoryKind::stop;
     if (!nextField(p)) return false;
-    const char* const signal = p;
-    skipField(p);
-    keepText(&e.signal, signal, p);
+    readText(p, &e.signal);
     base = 3;
   } else if (is("sleep", 5)) {
     e.kind = HistoryKind::sleep;

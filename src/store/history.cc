@@ -36,7 +36,6 @@ std::string cleanField(const std::string& text) {
 // A field ends at a tab, or with its line at the line feed.
 inline bool fieldEnds(char c) { return c == '\t' || c == '\n'; }
 
-
 // Moves p past the tab after a field; false when the line ends there
 // instead, so that a field the kind requires is missing.
 inline bool nextField(const char*& p) {
@@ -119,8 +118,8 @@ inline void readText(const char*& p, std::string* text) {
     text->assign(field.text, field.length);
 }
 
-// The value of the first count (1 to 8) digits of the word, less '0' in
-// each byte.
+// The value of the first count (1 to 8) digits of a word from each byte
+// of which '0' was taken.
 inline long long digitsValue(uint64_t digits, int count) {
   uint64_t v = digits << (8 * (8 - count));
   v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
@@ -129,15 +128,14 @@ inline long long digitsValue(uint64_t digits, int count) {
   return static_cast<long long>(v);
 }
 
-// A whole field of 1 to most (at most 18) digits, p left at its end: at
-// most 18, so that the value and the sum of two fit a long long. Read
-// eight digits at a time: the end of a number is found without a branch
-// per byte, whose mispredicted exit once per field was much of the
-// parser's time. Less '0', a digit is a byte of 0 to 9, and adding 0x76
-// sets the high bit of any larger one; neither the difference nor the sum
+// A whole field of 1 to 18 digits, p left at its end: at most 18, so that
+// the value and the sum of two fit a long long. Read eight digits at a
+// time, in fewer instructions than a loop per byte, which the report is
+// bound by. Less '0', a digit is a byte of 0 to 9, and adding 0x76 sets
+// the high bit of any larger one; neither the difference nor the sum
 // carries out of a digit, so each is exact up to the first byte that is
 // none, and what comes after that does not count.
-inline bool readNumber(const char*& p, long long* value, int most = 18) {
+inline bool readNumber(const char*& p, long long* value) {
   static const long long kScale[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
                                       100000000};
   const char* const begin = p;
@@ -147,7 +145,7 @@ inline bool readNumber(const char*& p, long long* value, int most = 18) {
     const uint64_t others = (digits | (digits + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
     const int count = others == 0 ? 8 : __builtin_ctzll(others) / 8;
     if (count == 0) break;
-    if ((p - begin) + count > most) return false;
+    if ((p - begin) + count > 18) return false;
     result = result * kScale[count] + digitsValue(digits, count);
     p += count;
     if (count < 8) break;

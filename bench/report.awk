@@ -1,14 +1,18 @@
 # What a user could run instead of kelvo -report, -report -by day and
 # -export csv: an awk script that reads the same history and writes the
-# same bytes, for the bench's histories (start, down, up, alive and stop
-# lines, written in order; no plain logs) in UTC, which the bench sets for
+# same bytes, for the bench's histories (start, down, up, alive, quality
+# and stop lines, written in order; no plain logs) in UTC, which the bench sets for
 # both sides. The runs, the monitored time and the outages follow the
 # history's rules: a run lasts from its start to its stop (or its last
 # line), an outage from its down line to its up line, an outage still open
 # at the end of a run ends with it. kelvo places a line at its start's
 # time plus its mono= field, so that a step of the wall clock moves
 # nothing; the bench's histories have no step, so the first field is that
-# time and the script reads it alone.
+# time and the script reads it alone. A window of line quality counts in
+# the day of its middle; a period's median round trip is the median of its
+# windows' medians, each weighted by its replies (nearest rank, exact up
+# to 1,024 windows, past them from buckets 2% wide, as kelvo keeps them),
+# its p95 the largest window p95.
 #   awk -F '\t' -v what=report|day|csv -f bench/report.awk HISTORY
 
 function utc(t, format) { return strftime(format, t, 1) }
@@ -71,6 +75,80 @@ function watched(f, a, b,   d, e) {
   }
 }
 
+# A window of family f that ended at t, covered its seconds and had its
+# figures in $5 to $9.
+function window(f, t,   a, d, middle) {
+  a = t - $4 > begun ? t - $4 : begun
+  middle = a + int((t - a) / 2)
+  d = middle - middle % 86400
+  quality(f, $5, $6, $8, $9)
+  if (what == "day") quality(f SUBSEP d, $5, $6, $8, $9)
+}
+
+# Adds a window's figures to the period k: packets, the largest p95, and
+# its median with its weight among the distinct medians.
+function quality(k, sent, received, median, p95) {
+  qSent[k] += sent
+  qReceived[k] += received
+  if (median == "") return
+  if (!qReplied[k] || p95 + 0 > qP95[k]) qP95[k] = p95 + 0
+  if (!qReplied[k] || median + 0 < qMin[k]) qMin[k] = median + 0
+  if (!qReplied[k] || median + 0 > qMax[k]) qMax[k] = median + 0
+  qReplied[k] = 1
+  qWindows[k]++
+  if (!((k, median) in qWeight)) qMedians[k] = qMedians[k] "\t" median
+  qWeight[k, median] += received > 0 ? received : 1
+  qTotal[k] += received > 0 ? received : 1
+}
+
+# The period's median of medians by nearest rank.
+function medianOf(k,   n, v, i, j, x, rank, below, b, lo, hi, mid) {
+  n = split(substr(qMedians[k], 2), v, "\t")
+  rank = int((qTotal[k] * 500 + 999) / 1000)
+  if (rank == 0) rank = 1
+  if (qWindows[k] <= 1024) {
+    for (i = 2; i <= n; i++) {
+      x = v[i]
+      for (j = i - 1; j >= 1 && v[j] + 0 > x + 0; j--) v[j + 1] = v[j]
+      v[j + 1] = x
+    }
+    for (i = 1; i <= n; i++) {
+      below += qWeight[k, v[i]]
+      if (below >= rank) return v[i] + 0
+    }
+    return qMax[k]
+  }
+  split("", bucket)
+  for (i = 1; i <= n; i++) {
+    lo = 0; hi = 1040
+    while (lo < hi) { mid = int((lo + hi) / 2); if (upper[mid] < v[i] + 0) lo = mid + 1; else hi = mid }
+    if (lo == 1040) lo = 1039
+    bucket[lo] += qWeight[k, v[i]]
+  }
+  for (i = 0; i < 1040; i++) {
+    below += bucket[i]
+    if (below >= rank) {
+      x = 2 * upper[i] / (growth + 1)
+      return x < qMin[k] ? qMin[k] : x > qMax[k] ? qMax[k] : x
+    }
+  }
+  return qMax[k]
+}
+
+# The loss in percent, rounded up, as kelvo writes it.
+function loss(k,   sent, received, kept) {
+  sent = qSent[k] + 0; received = qReceived[k] + 0
+  if (sent <= 0) return "-"
+  if (received >= sent) return "0.000%"
+  kept = received <= 0 ? 0 : int(received * 100000 / sent)
+  if (kept > 99999) kept = 99999
+  return sprintf("%d.%03d%%", int((100000 - kept) / 1000), (100000 - kept) % 1000)
+}
+function rtt(k, which) {
+  if (!qReplied[k]) return "-"
+  return sprintf("%.1f ms", which == "p95" ? qP95[k] : medianOf(k))
+}
+
 function endRun(end,   f) {
   for (f = 4; f <= 6; f += 2) {
     if (!watches[f]) continue
@@ -80,7 +158,14 @@ function endRun(end,   f) {
   running = 0
 }
 
-BEGIN { name[4] = "IPv4"; name[6] = "IPv6"; if (what == "csv") printf "family,start,end,duration,target,fallback\r\n" }
+BEGIN {
+  name[4] = "IPv4"; name[6] = "IPv6"
+  if (what == "csv") printf "family,start,end,duration,target,fallback\r\n"
+  # The bounds of kelvo's buckets of round trips, computed as it does.
+  growth = 1.01 / 0.99
+  u = 0.001
+  for (i = 0; i < 1040; i++) { upper[i] = u; u *= growth }
+}
 
 $2 == "start" {
   if (running) endRun(lastLine)
@@ -100,6 +185,12 @@ $2 == "down" {
   since[$3] = $1
   target[$3] = $4
   fallback[$3] = $5
+  next
+}
+$2 == "quality" {
+  if (!running || !watches[$3]) next
+  lastLine = $1
+  if (what != "csv") window($3, $1)
   next
 }
 $2 == "up" {
@@ -134,20 +225,27 @@ END {
   row("last outage")
   for (f = 4; f <= 6; f += 2) if (seen[f]) cell(count[f] ? readable(latest[f]) : "-")
   print line
+  row("packet loss"); for (f = 4; f <= 6; f += 2) if (seen[f]) cell(loss(f)); print line
+  row("round trip median"); for (f = 4; f <= 6; f += 2) if (seen[f]) cell(rtt(f, "p50")); print line
+  row("round trip p95"); for (f = 4; f <= 6; f += 2) if (seen[f]) cell(rtt(f, "p95")); print line
   if (what != "day") exit
   for (f = 4; f <= 6; f += 2) {
     if (!seen[f]) continue
-    printf "\n%s by day\n%-10s %10s %11s %7s %10s %10s %9s\n", name[f], "day", "monitored",
-      "unmonitored", "outages", "down", "longest", "available"
+    printf "\n%s by day\n%-10s %10s %11s %7s %10s %10s %9s %8s %9s %9s\n", name[f], "day",
+      "monitored", "unmonitored", "outages", "down", "longest", "available", "loss", "rtt p50",
+      "rtt p95"
     for (d = first - first % 86400; d < last; d += 86400) {
       length_ = (d + 86400 < last ? d + 86400 : last) - (d > first ? d : first)
       m = periodMonitored[f, d] + 0
-      printf "%-10s %10s %11s %7d %10s %10s %9s\n", utc(d, "%Y-%m-%d"), clock(m),
+      printf "%-10s %10s %11s %7d %10s %10s %9s %8s %9s %9s\n", utc(d, "%Y-%m-%d"), clock(m),
         clock(length_ > m ? length_ - m : 0), periodCount[f, d] + 0, clock(periodDown[f, d] + 0),
-        clock(periodLongest[f, d] + 0), available(m, periodDown[f, d] + 0)
+        clock(periodLongest[f, d] + 0), available(m, periodDown[f, d] + 0), loss(f SUBSEP d),
+        rtt(f SUBSEP d, "p50"), rtt(f SUBSEP d, "p95")
     }
   }
 }
 
-function row(label) { line = sprintf("%-14s", label) }
-function cell(text) { line = line sprintf("%28s", text) }
+# A label longer than its column takes room from the first value's, as
+# kelvo does, so that every value still ends where the others do.
+function row(label) { line = sprintf("%-14s", label); width = 28 - (length(line) - 14) }
+function cell(text) { line = line sprintf("%" width "s", text); width = 28 }

@@ -219,6 +219,22 @@ TEST(ScanHistory, LinesAcrossTheReadBufferAreWhole) {
   EXPECT_EQ(s.lines.back(), "20999 20999\talive\n");
 }
 
+// A line longer than the reader's block is passed over across blocks and
+// counted once; a line cut by a block boundary still reads whole after it.
+TEST(ScanHistory, ALineLongerThanAReadBlockIsSkippedOnce) {
+  scratch::Dir dir;
+  const std::string path = dir / "history";
+  std::string text = "10\tstart\t4\tt\n" + std::string(300000, 'x') + "\n";
+  for (int i = 0; i < 20000; ++i) text += std::to_string(1000 + i) + "\talive\tmono=" +
+                                          std::to_string(990 + i) + "\n";
+  writeText(path, text + "30000\tstop\tTERM\n" + std::string(200000, '\t'));
+  const Scan s = scan(path);
+  ASSERT_EQ(s.lines.size(), 20002u);
+  EXPECT_EQ(s.lines[1], "1000 1000\talive\tmono=990\n");
+  EXPECT_EQ(s.lines.back(), "30000 30000\tstop\tTERM\n");
+  EXPECT_EQ(s.skipped, 2);
+}
+
 TEST(ScanHistory, AMissingFileIsAnEmptyHistory) {
   scratch::Dir dir;
   const Scan s = scan(dir / "history");

@@ -94,7 +94,9 @@ std::string qualityJsonRecord(const QualitySpan& span, LocalClock* clock) {
          std::to_string(q.received) + ", \"loss\": " + lossFraction(q) + jsonRoundTrips(q) + "}";
 }
 
-std::string csvHeader() { return "family,start,end,duration,target,fallback,cause\r\n"; }
+std::string csvHeader() {
+  return "family,start,end,duration,target,fallback,start_after,end_after,cause\r\n";
+}
 
 namespace {
 
@@ -124,7 +126,16 @@ void appendCsvRecord(std::string* out, const Outage& o, LocalClock* clock) {
     *out += target;
   else
     *out += csvField(target);
-  *out += o.fallbackAsked ? ",yes," : ",no,";
+  p = text;
+  const char* const fallback = o.fallbackAsked ? ",yes," : ",no,";
+  const size_t fallbackLength = std::strlen(fallback);
+  std::memcpy(p, fallback, fallbackLength);
+  p += fallbackLength;
+  if (o.startBounded) p = writeIsoTimeMillis(p, o.startAfter, clock);
+  *p++ = ',';
+  if (o.endBounded) p = writeIsoTimeMillis(p, o.endAfter, clock);
+  *p++ = ',';
+  out->append(text, p);
   *out += causeName(o.cause);
   *out += "\r\n";
 }
@@ -172,8 +183,10 @@ std::string jsonRecord(const Outage& o, LocalClock* clock) {
          (o.open ? "null" : "\"" + isoTime(o.end, clock) + "\"") +
          ", \"duration\": " + std::to_string(o.end - o.start) +
          ", \"target\": " + jsonString(o.target) +
-         ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") + ", \"cause\": \"" +
-         causeName(o.cause) + "\"}";
+         ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") +
+         ", \"start_after\": " + (o.startBounded ? "\"" + isoTimeMillis(o.startAfter, clock) + "\"" : "null") +
+         ", \"end_after\": " + (o.endBounded ? "\"" + isoTimeMillis(o.endAfter, clock) + "\"" : "null") +
+         ", \"cause\": \"" + causeName(o.cause) + "\"}";
 }
 
 Exit runExport(Settings& settings, const CommandLine& line) {

@@ -11,7 +11,9 @@
 
 // One CSV line (RFC 4180, CRLF) and one JSON object for an outage. An open
 // outage has an empty end (null in JSON); its duration runs to the last
-// moment the monitor was known to run.
+// moment the monitor was known to run. start_after and end_after are the
+// moments after which the start and the end lie, to the millisecond, empty
+// (null) where no bound is known.
 // The clock, when given, speeds up the times of many records.
 std::string csvHeader();
 std::string csvRecord(const Outage& outage, LocalClock* clock = nullptr);

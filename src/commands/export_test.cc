@@ -23,20 +23,37 @@ TEST(ExportRecord, CsvFollowsRfc4180AndJsonEscapes) {
   // Across the change to summer time: 01:50 +01:00 to 03:10 +02:00 is 20 minutes.
   Outage o = outage(localTime(2026, 3, 29, 1, 50), localTime(2026, 3, 29, 3, 10), "a,\"b\"");
   o.cause = Cause::provider;
-  EXPECT_EQ(csvHeader(), "family,start,end,duration,target,fallback,cause\r\n");
+  EXPECT_EQ(csvHeader(), "family,start,end,duration,target,fallback,start_after,end_after,cause\r\n");
   EXPECT_EQ(csvRecord(o), "IPv6,2026-03-29T01:50:00+01:00,2026-03-29T03:10:00+02:00,1200,"
-                          "\"a,\"\"b\"\"\",yes,provider\r\n");
+                          "\"a,\"\"b\"\"\",yes,,,provider\r\n");
   EXPECT_EQ(jsonRecord(o),
             "{\"family\": \"IPv6\", \"start\": \"2026-03-29T01:50:00+01:00\", \"end\": "
             "\"2026-03-29T03:10:00+02:00\", \"duration\": 1200, \"target\": \"a,\\\"b\\\"\", "
-            "\"fallback\": true, \"cause\": \"provider\"}");
+            "\"fallback\": true, \"start_after\": null, \"end_after\": null, \"cause\": \"provider\"}");
+}
+
+// The bounds of the edges, to the millisecond, each in the offset of its
+// own moment: here the start's before the change to summer time.
+TEST(ExportRecord, BoundsOfTheEdgesHaveTheirMilliseconds) {
+  scratch::Zone zone("Europe/Berlin");
+  Outage o = outage(localTime(2026, 3, 29, 3, 0), localTime(2026, 3, 29, 3, 10), "t");
+  o.startBounded = true;
+  o.startAfter = static_cast<long long>(localTime(2026, 3, 29, 1, 59)) * 1000 + 58250;
+  o.endBounded = true;
+  o.endAfter = static_cast<long long>(o.end) * 1000 - 3007;
+  EXPECT_EQ(csvRecord(o), "IPv6,2026-03-29T03:00:00+02:00,2026-03-29T03:10:00+02:00,600,t,yes,"
+                          "2026-03-29T01:59:58.250+01:00,2026-03-29T03:09:56.993+02:00,unknown\r\n");
+  EXPECT_NE(jsonRecord(o).find("\"start_after\": \"2026-03-29T01:59:58.250+01:00\", "
+                               "\"end_after\": \"2026-03-29T03:09:56.993+02:00\", \"cause\": \"unknown\"}"),
+            std::string::npos)
+      << jsonRecord(o);
 }
 
 TEST(ExportRecord, AnOpenOutageHasNoEnd) {
   scratch::Zone zone("UTC");
   Outage o = outage(0, 90, "t");
   o.open = true;
-  EXPECT_EQ(csvRecord(o), "IPv6,1970-01-01T00:00:00+00:00,,90,t,yes,unknown\r\n");
+  EXPECT_EQ(csvRecord(o), "IPv6,1970-01-01T00:00:00+00:00,,90,t,yes,,,unknown\r\n");
   EXPECT_NE(jsonRecord(o).find("\"end\": null, \"duration\": 90"), std::string::npos);
 }
 
@@ -90,7 +107,7 @@ TEST(ExportRecord, CsvCellsThatLookLikeFormulasBeginWithAQuote) {
   for (const auto& c : cases) {
     const Outage o = outage(0, 60, c.target);
     EXPECT_EQ(csvRecord(o), std::string("IPv6,1970-01-01T00:00:00+00:00,1970-01-01T00:01:00+00:00,60,") +
-                                c.cell + ",yes,unknown\r\n")
+                                c.cell + ",yes,,,unknown\r\n")
         << c.target;
     EXPECT_NE(jsonRecord(o).find("\"target\": " + jsonString(c.target) + ","), std::string::npos);
   }

@@ -27,6 +27,17 @@ std::string fallbackAmong(const std::string& targets, Family family, bool asked)
 // lasted: both are rounded to whole seconds on their own.
 const long long kRoundingSlack = 2;
 
+// How far before its line's own time the edge of a down or up line may
+// lie, in milliseconds; -1 without a bound. A bound after the line's time
+// lies within its second.
+long long spreadOf(const HistoryEvent& e) {
+  // Milliseconds of a later time would not fit; no monitor wrote it.
+  const long long kLatest = 100000000000LL;
+  if (!e.hasAfter || e.time < 0 || e.time > kLatest) return -1;
+  const long long spread = static_cast<long long>(e.time) * 1000 - e.afterMillis;
+  return spread > 0 ? spread : 0;
+}
+
 // One monitor run as the history tells it: from its start to its stop, or
 // to its last line when it ended without one. Every time is the line's
 // place, which within a run with mono follows the monotonic clock.
@@ -71,11 +82,19 @@ class HistoryRun {
         last_ = e.place;
         down_[i] = true;
         downSince_[i] = e.place;
+        downSpread_[i] = spreadOf(e);
         // The same target comes back outage after outage: no copy then.
         if (target_[i] != e.target) target_[i] = e.target;
         fallback_[i] = e.fallbackAsked;
         cause_[i] = e.cause;
         gateway_[i] = e.gateway;
+        return true;
+      }
+      case HistoryKind::silent: {
+        const int i = indexOf(e.family);
+        if (!running_ || !watches_[i]) return false;
+        last_ = e.place;
+        if (sink_.silence) sink_.silence({e.family, e.place, e.seconds, e.target});
         return true;
       }
       case HistoryKind::up: {
@@ -95,6 +114,7 @@ class HistoryRun {
         outage.start = std::max(begun_, e.place - static_cast<time_t>(e.seconds));
         if (outage.target != e.target) outage.target = e.target;
         describe(e.family, &outage);
+        bound(outage, downSpread_[i], spreadOf(e));
         sink_.outage(outage);
         return true;
       }
@@ -134,11 +154,24 @@ class HistoryRun {
         outage.open = true;
         outage.target = target_[i];
         describe(family, &outage);
+        bound(outage, downSpread_[i], -1);
         sink_.outage(outage);
       }
       sink_.monitored({family, begun_, std::max(end, begun_)});
     }
     running_ = false;
+  }
+
+  // Each edge's bound, counted back from the edge as the outage has it; the
+  // monitor's bounds come from its own run, so none lies before its start.
+  void bound(Outage& outage, long long startSpread, long long endSpread) const {
+    const long long begun = static_cast<long long>(begun_) * 1000;
+    outage.startBounded = startSpread >= 0;
+    if (outage.startBounded)
+      outage.startAfter = std::max(begun, static_cast<long long>(outage.start) * 1000 - startSpread);
+    outage.endBounded = endSpread >= 0;
+    if (outage.endBounded)
+      outage.endAfter = std::max(begun, static_cast<long long>(outage.end) * 1000 - endSpread);
   }
 
   // What the family's down line told of the outage.
@@ -158,6 +191,7 @@ class HistoryRun {
   bool watches_[2] = {false, false};
   bool down_[2] = {false, false};
   time_t downSince_[2] = {0, 0};
+  long long downSpread_[2] = {-1, -1};
   std::string target_[2];
   bool fallback_[2] = {false, false};
   Cause cause_[2] = {Cause::unknown, Cause::unknown};

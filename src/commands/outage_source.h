@@ -21,6 +21,13 @@ struct Outage {
   std::string target;  // the target that answered; from a log, the banner's target
   bool fallbackAsked = false;  // from a log: the banner named a fallback
   bool fromLog = false;
+  // The bounds the history gives: the outage began after startAfter and
+  // ended after endAfter, both in Unix milliseconds, each no later than
+  // the edge it bounds.
+  bool startBounded = false;
+  long long startAfter = 0;
+  bool endBounded = false;
+  long long endAfter = 0;
   // Where the fault lay, and the gateway asked then (empty when none was);
   // unknown for an outage whose down line names no cause, and for one
   // from a log.
@@ -30,6 +37,14 @@ struct Outage {
   // start line names them (the fallback empty when none was asked).
   std::string askedTarget;
   std::string askedFallback;
+};
+
+// A check whose target was silent while its fallback answered.
+struct Silence {
+  Family family = Family::ipv4;
+  time_t at = 0;
+  long long seconds = 0;  // how long the target was silent
+  std::string target;
 };
 
 // A span in which the monitor watched the family.
@@ -52,6 +67,7 @@ struct OutageSink {
   std::function<void(const Monitored&)> monitored;
   std::function<void(const Outage&)> outage;
   std::function<void(const QualitySpan&)> quality;  // may be empty
+  std::function<void(const Silence&)> silence;  // may be empty
 };
 
 struct SourceNotes {

@@ -295,6 +295,23 @@ std::string isoTime(time_t when, LocalClock* cache) { return formatted(when, 'T'
 char* writeIsoTime(char* out, time_t when, LocalClock* cache) {
   return writeFormatted(out, when, 'T', false, cache);
 }
+
+char* writeIsoTimeMillis(char* out, long long millis, LocalClock* cache) {
+  const long long seconds = millis >= 0 ? millis / 1000 : -((999 - millis) / 1000);
+  const long long fraction = millis - seconds * 1000;
+  char* const end = writeFormatted(out, static_cast<time_t>(seconds), 'T', false, cache);
+  // Before the offset, which is always "+hh:mm" or "-hh:mm".
+  char* const offset = end - 6;
+  std::memmove(offset + 4, offset, 6);
+  offset[0] = '.';
+  digits(offset + 1, static_cast<int>(fraction), 3);
+  return end + 4;
+}
+
+std::string isoTimeMillis(long long millis, LocalClock* cache) {
+  char text[kTimeTextRoom];
+  return std::string(text, writeIsoTimeMillis(text, millis, cache));
+}
 std::string readableTime(time_t when, LocalClock* cache) {
   return formatted(when, ' ', true, cache);
 }

@@ -68,11 +68,16 @@ struct LocalClock {
 // for people. Without a clock every time asks the C library.
 std::string isoTime(time_t when, LocalClock* cache = nullptr);
 std::string readableTime(time_t when, LocalClock* cache = nullptr);
+// The ISO time of Unix milliseconds, with three decimals:
+// 2026-03-29T14:02:11.250+02:00.
+std::string isoTimeMillis(long long millis, LocalClock* cache = nullptr);
 
-// isoTime written into out, which has room for kTimeTextRoom bytes, for
-// an export that writes millions of them; the end of the text.
+// isoTime and isoTimeMillis written into out, which has room for
+// kTimeTextRoom bytes, for an export that writes millions of them; the end
+// of the text.
 const int kTimeTextRoom = 40;
 char* writeIsoTime(char* out, time_t when, LocalClock* cache);
+char* writeIsoTimeMillis(char* out, long long millis, LocalClock* cache);
 
 // The name of a period: 2026-03-29 for a day and for the week that begins
 // then, 2026-03 for a month.

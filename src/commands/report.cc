@@ -86,6 +86,14 @@ struct LastPeriod {
   }
 };
 
+// Keeps the most recent items, at most as many as given.
+template <typename Item>
+void keepLatest(std::deque<Item>& latest, const Item& item, size_t most) {
+  if (most == 0) return;
+  latest.push_back(item);
+  if (latest.size() > most) latest.pop_front();
+}
+
 std::string padLeft(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -251,10 +259,22 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
       });
     if (slots) fillSlots(daySplitter, f.slots, a, b, true);
     ++r->outagesInRange;
-    if (keepOutages > 0) {
-      r->latest.push_back(o);
-      if (r->latest.size() > keepOutages) r->latest.pop_front();
-    }
+    keepLatest(r->latest, o, keepOutages);
+  };
+  sink.silence = [&](const Silence& b) {
+    time_t a = b.at;
+    time_t end = b.at;
+    if (!clip(&a, &end)) return;
+    FamilyFigures& f = r->families[indexOf(b.family)];
+    f.seen = true;
+    ++f.total.silent;
+    LastPeriod<PeriodFigures>& lastPeriod = lastPeriods[indexOf(b.family)];
+    if (range.unit != PeriodUnit::none)
+      periods.split(a, a, [&f, &lastPeriod](time_t p, time_t, time_t) {
+        ++lastPeriod.in(f.periods, p).silent;
+      });
+    ++r->silencesInRange;
+    keepLatest(r->latestSilences, b, keepOutages);
   };
   // A window counts where its middle lies, in the range and in a period.
   PeriodSplitter qualityPeriods(range.unit);
@@ -380,6 +400,7 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
       return durationText(std::max(0LL, span - f.total.monitored));
     });
     line("outages", [](const FamilyFigures& f) { return std::to_string(f.total.outages); });
+    line("target silent", [](const FamilyFigures& f) { return std::to_string(f.total.silent); });
     line("down, total", [](const FamilyFigures& f) { return durationText(f.total.down); });
     line("down, longest", [](const FamilyFigures& f) { return durationText(f.total.longest); });
     line("down, mean", [](const FamilyFigures& f) {
@@ -403,22 +424,23 @@ std::string reportText(const ReportFigures& r, const Settings& settings) {
     for (const Family family : shown) {
       const FamilyFigures& f = r.families[indexOf(family)];
       char row[256];
-      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s",
+      std::snprintf(row, sizeof row, "\n%s by %s\n%-10s %10s %11s %7s %10s %10s %9s %6s",
                     familyName(family), r.unit == PeriodUnit::day ? "day"
                                            : r.unit == PeriodUnit::week ? "week" : "month",
                     unitName, "monitored", "unmonitored", "outages", "down", "longest",
-                    "available");
+                    "available", "silent");
       out += row + qualityColumns(nullptr);
       forEachPeriod(r.from, r.to, r.unit, [&](time_t p) {
         const time_t next = nextPeriodStart(p, r.unit);
         const long long length = std::min(next, r.to) - std::max(p, r.from);
         const auto found = f.periods.find(p);
         const PeriodFigures figures = found == f.periods.end() ? PeriodFigures() : found->second;
-        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s",
+        std::snprintf(row, sizeof row, "%-10s %10s %11s %7lld %10s %10s %9s %6lld",
                       periodName(p, r.unit).c_str(), durationText(figures.monitored).c_str(),
                       durationText(std::max(0LL, length - figures.monitored)).c_str(),
                       figures.outages, durationText(figures.down).c_str(),
-                      durationText(figures.longest).c_str(), availabilityText(figures).c_str());
+                      durationText(figures.longest).c_str(), availabilityText(figures).c_str(),
+                      figures.silent);
         const QualityFigures q = periodQuality(f, p);
         out += row + qualityColumns(&q);
       });

@@ -35,6 +35,7 @@ struct PeriodFigures {
   long long outages = 0;
   long long longest = 0;
   time_t lastOutage = 0;  // the start of the latest, when outages > 0
+  long long silent = 0;   // checks whose target alone was silent: no outage
 };
 
 // A day cut into slots, for the page's timeline: per slot the seconds
@@ -91,13 +92,15 @@ struct ReportFigures {
   SourceNotes notes;
   std::deque<Outage> latest;  // the most recent outages, when kept
   long long outagesInRange = 0;
+  std::deque<Silence> latestSilences;  // and the most recent silent targets
+  long long silencesInRange = 0;
   bool hasContract = false;   // sla is set: the months are measured against it
   double sla = 0;             // the availability promised per month, in percent
   std::string slaText;        // as the setting writes it
 };
 
-// Sums what readOutages hands on. keepOutages bounds the list of recent
-// outages (0 keeps none); slots fills the day slots.
+// Sums what readOutages hands on. keepOutages bounds the lists of recent
+// outages and of silent targets (0 keeps none); slots fills the day slots.
 bool gatherReport(const Settings& settings, const ReportRange& range, size_t keepOutages,
                   bool slots, ReportFigures* figures, Failure* failure);
 

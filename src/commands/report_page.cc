@@ -42,6 +42,7 @@ const char kStyle[] =
     ".hours{display:flex;justify-content:space-between;width:30em;color:#5b6770;"
     "font-weight:400}.hours span{font-size:.75em}"
     ".outages td{font-variant-numeric:tabular-nums;border-bottom:1px solid #f0f2f4}"
+    ".outages .silent td{color:#5b6770;font-style:italic}"
     ".note{color:#5b6770;font-size:.9em}"
     ".rtt td{padding:.1em .5em}.rtt svg{display:block;width:30em;height:3.6em;"
     "background:#f4f6f8}"
@@ -445,24 +446,63 @@ std::string checking(const std::vector<Family>& shown, const Settings& settings)
   return out;
 }
 
+// "± 3 s": the width of the interval before the edge in which it lies,
+// rounded up; nothing where no bound is known.
+std::string errorBar(bool bounded, time_t edge, long long after) {
+  if (!bounded) return "";
+  const long long millis = std::max(0LL, static_cast<long long>(edge) * 1000 - after);
+  return " \xc2\xb1 " + std::to_string((millis + 999) / 1000) + " s";
+}
+
+// The outages and the silent targets together, the most recent first; a
+// silent target is no outage and is marked apart.
 std::string outageList(const ReportFigures& r) {
   std::string out;
-  if (r.latest.empty()) return "<p>No outages in this period.</p>\n";
-  if (static_cast<long long>(r.latest.size()) < r.outagesInRange)
-    out += "<p class=\"note\">" +
-           escapeHtml("The " + std::to_string(r.latest.size()) + " most recent of " +
-                      std::to_string(r.outagesInRange) + " outages.") +
-           "</p>\n";
+  if (r.latest.empty() && r.latestSilences.empty())
+    return "<p>No outages in this period.</p>\n";
+  const auto mostRecent = [&out](size_t shown, long long all, const char* what) {
+    if (static_cast<long long>(shown) < all)
+      out += "<p class=\"note\">" +
+             escapeHtml("The " + std::to_string(shown) + " most recent of " +
+                        std::to_string(all) + " " + what + ".") +
+             "</p>\n";
+  };
+  mostRecent(r.latest.size(), r.outagesInRange, "outages");
+  mostRecent(r.latestSilences.size(), r.silencesInRange, "silent targets");
   out += "<table class=\"outages\"><tr><th>Family</th><th>Down from</th><th>Up at</th>"
          "<th>Duration</th><th>Answered</th><th>Cause</th></tr>\n";
-  for (auto o = r.latest.rbegin(); o != r.latest.rend(); ++o) {
-    out += "<tr>" + cell("td", familyName(o->family)) + cell("td", readableTime(o->start)) +
-           cell("td", o->open ? "(monitor ended)" : readableTime(o->end)) +
+  auto o = r.latest.rbegin();
+  auto b = r.latestSilences.rbegin();
+  while (o != r.latest.rend() || b != r.latestSilences.rend()) {
+    if (b != r.latestSilences.rend() && (o == r.latest.rend() || b->at > o->start)) {
+      out += "<tr class=\"silent\">" + cell("td", familyName(b->family)) +
+             cell("td", readableTime(b->at)) + cell("td", "(target silent)") +
+             cell("td", durationText(b->seconds)) + cell("td", b->target + " silent, fallback answered") +
+             cell("td", "") + "</tr>\n";
+      ++b;
+      continue;
+    }
+    out += "<tr>" + cell("td", familyName(o->family)) +
+           cell("td", readableTime(o->start) + errorBar(o->startBounded, o->start, o->startAfter)) +
+           cell("td", o->open ? "(monitor ended)"
+                              : readableTime(o->end) + errorBar(o->endBounded, o->end, o->endAfter)) +
            cell("td", durationText(o->end - o->start)) +
            cell("td", o->fromLog ? "(from the log)" : o->target) + cell("td", causeName(o->cause)) +
            "</tr>\n";
+    ++o;
   }
-  return out + "</table>\n";
+  out += "</table>\n";
+  if (!r.latestSilences.empty())
+    out += "<p class=\"note\">(target silent): a check whose target did not answer while its "
+           "fallback did; no outage.</p>\n";
+  bool bounded = false;
+  for (const Outage& each : r.latest) bounded = bounded || each.startBounded || each.endBounded;
+  if (bounded)
+    out += "<p class=\"note\">" +
+           escapeHtml("\xc2\xb1 N s: the edge lies within the N seconds before the time shown, "
+                      "as the probes around it tell.") +
+           "</p>\n";
+  return out;
 }
 
 // What the cause of one outage says, with its gateway.

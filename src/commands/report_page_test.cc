@@ -127,6 +127,41 @@ TEST(ReportPage, ShowsTheRoundTripBandTheLossAndHowTheLineIsChecked) {
                               "for each reply"));
 }
 
+// A silent target is listed among the outages in time order, marked
+// apart; each bounded edge shows its error bar, rounded up to the second.
+TEST(ReportPage, ListsSilentTargetsApartAndEachEdgeWithItsErrorBar) {
+  scratch::Zone zone("UTC");
+  ReportFigures r = figuresWith("192.0.2.1");
+  Outage& o = r.latest.back();
+  o.startBounded = true;
+  o.startAfter = 3600 * 1000 - 10250;
+  o.endBounded = true;
+  o.endAfter = 4200 * 1000 - 2000;
+  Silence before;
+  before.at = 1800;
+  before.seconds = 3;
+  before.target = "192.0.2.1";
+  Silence after = before;
+  after.at = 7200;
+  r.latestSilences = {before, after};
+  r.silencesInRange = 2;
+  const std::string page = reportPage(r, Settings(), "host", {});
+  EXPECT_THAT(page, HasSubstr("<tr><td>IPv4</td><td>1970-01-01 01:00:00 +00:00 \xc2\xb1 11 s</td>"
+                              "<td>1970-01-01 01:10:00 +00:00 \xc2\xb1 2 s</td>"));
+  const std::string silent =
+      "<tr class=\"silent\"><td>IPv4</td><td>1970-01-01 02:00:00 +00:00</td><td>(target "
+      "silent)</td><td>00:00:03</td><td>192.0.2.1 silent, fallback answered</td><td></td></tr>";
+  const size_t later = page.find(silent);
+  const size_t outage = page.find("<tr><td>IPv4</td><td>1970-01-01 01:00:00");
+  const size_t earlier = page.find("<td>1970-01-01 00:30:00 +00:00</td><td>(target silent)");
+  ASSERT_NE(later, std::string::npos) << page;
+  EXPECT_LT(later, outage);
+  EXPECT_LT(outage, earlier);
+  EXPECT_NE(earlier, std::string::npos);
+  // Without bounds (a log's outage, an old history) there is no bar.
+  EXPECT_THAT(reportPage(figuresWith("192.0.2.1"), Settings(), "host", {}), Not(HasSubstr("\xc2\xb1 ")));
+}
+
 // The causes, the contract and the evidence: each outage names its cause
 // in the list and in its evidence, with the targets and the gateway; the
 // contract's months say whether each share met it.

@@ -106,6 +106,51 @@ TEST(GatherReport, EventsThatDoNotFitTheRunAreSkippedAndCounted) {
               HasSubstr("6 lines skipped in " + home.settings.historyFile));
 }
 
+// A silent target is counted beside the outages, per period, and is no
+// outage; the edges carry their bounds, counted back from the outage as
+// the report has it, and none reaches before the run's start.
+TEST(GatherReport, SilentTargetsAreCountedApartAndEdgesKeepTheirBounds) {
+  scratch::Zone zone("UTC");
+  Home home;
+  writeText(home.settings.historyFile,
+            "86000\tstart\t4\tt\tmono=0\n"
+            "86100\tsilent\t4\tt\t3\tmono=100\n"
+            "86500\tsilent\t4\tt\t2\tmono=500\n"
+            "86600\tdown\t4\tt\tyes\tafter=86588.500\tmono=600\n"
+            "86660\tup\t4\t60\tt\tdrops=1\ttotal=60\trundrops=1\tafter=86657.001\tmono=660\n"
+            "86700\tdown\t4\tt\tyes\tafter=1.000\tmono=700\n"
+            "86760\tup\t4\t60\tt\tmono=760\n"
+            "86900\tsilent\t4\tt\t3\tmono=900\n"
+            "87000\tstop\tTERM\tmono=1000\n");
+  ReportRange range;
+  range.unit = PeriodUnit::day;
+  const ReportFigures r = home.gather(range, 10);
+  EXPECT_EQ(ipv4Total(r).silent, 3);
+  EXPECT_EQ(ipv4Total(r).outages, 2);
+  EXPECT_EQ(ipv4Total(r).down, 120);
+  EXPECT_EQ(r.families[0].periods.at(0).silent, 1);
+  EXPECT_EQ(r.families[0].periods.at(86400).silent, 2);
+  ASSERT_EQ(r.latestSilences.size(), 3u);
+  EXPECT_EQ(r.latestSilences[0].at, 86100);
+  EXPECT_EQ(r.latestSilences[0].seconds, 3);
+  ASSERT_EQ(r.latest.size(), 2u);
+  EXPECT_TRUE(r.latest[0].startBounded);
+  EXPECT_EQ(r.latest[0].startAfter, 86588500);
+  EXPECT_TRUE(r.latest[0].endBounded);
+  EXPECT_EQ(r.latest[0].endAfter, 86657001);
+  EXPECT_EQ(r.latest[1].startAfter, 86000000);
+  EXPECT_FALSE(r.latest[1].endBounded);
+  const std::string text = reportText(r, home.settings);
+  EXPECT_THAT(text, HasSubstr("\noutages                                  2\n"
+                              "target silent                            3\n"));
+  EXPECT_THAT(text, HasSubstr("day         monitored unmonitored outages       down    longest "
+                              "available silent     loss   rtt p50   rtt p95\n"));
+  EXPECT_THAT(text, HasSubstr("1970-01-01   00:06:40    00:00:00       0   00:00:00   00:00:00  "
+                              "100.000%      1        -         -         -\n"
+                              "1970-01-02   00:10:00    00:00:00       2   00:02:00   00:01:00   "
+                              "80.000%      2        -         -         -\n"));
+}
+
 // An outage across midnight is split at it; a day of 23 hours is a whole
 // day with 23 hours monitored.
 TEST(GatherReport, PeriodsSplitOutagesAndKeepTheirTrueLength) {
@@ -136,10 +181,10 @@ TEST(GatherReport, PeriodsSplitOutagesAndKeepTheirTrueLength) {
   const std::string text = reportText(r, home.settings);
   EXPECT_THAT(text, HasSubstr("IPv4 by day\n"));
   EXPECT_THAT(text, HasSubstr(
-      "2026-03-29   23:00:00    00:00:00       1   00:20:00   00:20:00   98.550%"
+      "2026-03-29   23:00:00    00:00:00       1   00:20:00   00:20:00   98.550%      0"
       "        -         -         -\n"));
   EXPECT_THAT(text, HasSubstr(
-      "2026-03-29   23:00:00    00:00:00       0   00:00:00   00:00:00  100.000%"
+      "2026-03-29   23:00:00    00:00:00       0   00:00:00   00:00:00  100.000%      0"
       "        -         -         -\n"));
 }
 
@@ -178,8 +223,8 @@ TEST(GatherReport, QualityLinesGiveLossAndRoundTripsOfTheRangeAndItsDays) {
                               "round trip median                  14.0 ms\n"
                               "round trip p95                     60.0 ms\n"));
   EXPECT_THAT(text, HasSubstr("  loss   rtt p50   rtt p95\n2026-03-28"));
-  EXPECT_THAT(text, HasSubstr("100.000%   5.000%   14.0 ms   20.0 ms\n2026-03-29"));
-  EXPECT_THAT(text, HasSubstr("100.000%  50.000%   50.0 ms   60.0 ms\n"));
+  EXPECT_THAT(text, HasSubstr("100.000%      0   5.000%   14.0 ms   20.0 ms\n2026-03-29"));
+  EXPECT_THAT(text, HasSubstr("100.000%      0  50.000%   50.0 ms   60.0 ms\n"));
 
   range.hasSince = true;
   range.since = midnight;

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "control/resolve.h"
@@ -60,56 +62,112 @@ void endProbe(pid_t child) {
   }
 }
 
+// The commands started to run beside each other: the pipes of all of them
+// are read as they have something, and each child is collected when its
+// pipe ends. Nothing here is shared with another pool.
+class ShellPool {
+ public:
+  ShellStart start(const std::string& command, ProbeOutput& output) {
+    ShellStart started;
+    int ends[2];
+    if (pipe(ends) != 0) {
+      started.error = errno;
+      return started;
+    }
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    // A probe that must be ended takes its program with it: a group of
+    // its own.
+    const SignalNumbers caught = caughtSignalNumbers();
+    SpawnOptions options = childOptions(caught);
+    options.stdoutFd = ends[1];
+    options.newProcessGroup = true;
+    int failed = 0;
+    const pid_t child = spawnShell(command.c_str(), options, &failed);
+    close(ends[1]);
+    if (child < 0) {
+      close(ends[0]);
+      started.error = failed;
+      return started;
+    }
+    started.handle = next_++;
+    running_.push_back({started.handle, child, ends[0], &output, false});
+    return started;
+  }
+
+  ShellEnd await() {
+    ShellEnd ended;
+    while (!running_.empty()) {
+      fds_.clear();
+      for (const Running& run : running_) fds_.push_back(run.fd);
+      const int ready = awaitAnyReadable(fds_.data(), fds_.size());
+      if (ready < 0) return stopAll();
+      Running& run = running_[static_cast<size_t>(ready)];
+      const ssize_t got = read(run.fd, block_, sizeof block_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        if (run.output->length + 1 < sizeof run.output->text)
+          keepOutput(*run.output, block_, static_cast<size_t>(got), &run.afterNul);
+        continue;
+      }
+      // The pipe ended: the program is done or about to be.
+      close(run.fd);
+      ended.handle = run.handle;
+      const pid_t child = run.child;
+      running_.erase(running_.begin() + ready);
+      if (!awaitChild(child, &ended.run.status, &ended.run.error)) {
+        endProbe(child);
+        return stopAll();
+      }
+      return ended;
+    }
+    return ended;
+  }
+
+  void endAll() {
+    for (const Running& run : running_) {
+      close(run.fd);
+      endProbe(run.child);
+    }
+    running_.clear();
+  }
+
+ private:
+  struct Running {
+    int handle;
+    pid_t child;
+    int fd;
+    ProbeOutput* output;
+    bool afterNul;
+  };
+
+  ShellEnd stopAll() {
+    endAll();
+    ShellEnd ended;
+    ended.run.stopped = true;
+    return ended;
+  }
+
+  std::vector<Running> running_;
+  std::vector<int> fds_;  // the pipes waited for, kept to spare an allocation per wait
+  int next_ = 0;
+  // Large reads: output beyond what is kept is read and dropped at the
+  // speed of the pipe.
+  char block_[1 << 16];
+};
+
 }  // namespace
 
 ShellRun runShellPipe(const std::string& command, ProbeOutput& output) {
-  ShellRun run;
-  int ends[2];
-  if (pipe(ends) != 0) {
+  const std::unique_ptr<ShellPool> pool(new ShellPool);
+  const ShellStart started = pool->start(command, output);
+  if (started.handle < 0) {
+    ShellRun run;
     run.started = false;
-    run.error = errno;
+    run.error = started.error;
     return run;
   }
-  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  // A probe that must be ended takes its program with it: a group of its
-  // own.
-  const SignalNumbers caught = caughtSignalNumbers();
-  SpawnOptions options = childOptions(caught);
-  options.stdoutFd = ends[1];
-  options.newProcessGroup = true;
-  int failed = 0;
-  const pid_t child = spawnShell(command.c_str(), options, &failed);
-  close(ends[1]);
-  if (child < 0) {
-    close(ends[0]);
-    run.started = false;
-    run.error = failed;
-    return run;
-  }
-  // Large reads: output beyond what is kept is read and dropped at the
-  // speed of the pipe.
-  static char block[1 << 16];
-  bool afterNul = false;
-  for (;;) {
-    if (!awaitReadable(ends[0])) {
-      close(ends[0]);
-      endProbe(child);
-      run.stopped = true;
-      return run;
-    }
-    const ssize_t got = read(ends[0], block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (output.length + 1 < sizeof output.text)
-      keepOutput(output, block, static_cast<size_t>(got), &afterNul);
-  }
-  close(ends[0]);
-  if (!awaitChild(child, &run.status, &run.error)) {
-    endProbe(child);
-    run.stopped = true;
-  }
-  return run;
+  return pool->await().run;
 }
 
 void runHookCommand(const std::string& command, const HookContext& context) {
@@ -137,8 +195,20 @@ void runHookCommand(const std::string& command, const HookContext& context) {
 Outside systemOutside(const std::function<std::optional<LoopEnd>()>& safePoint) {
   Outside outside;
   outside.shell = runShellPipe;
+  // The probes of a round share one pool, as long as the instance lives.
+  const std::shared_ptr<ShellPool> pool(new ShellPool);
+  outside.startShell = [pool](const std::string& command, ProbeOutput& output) {
+    return pool->start(command, output);
+  };
+  outside.awaitShell = [pool] { return pool->await(); };
+  outside.endShells = [pool] { pool->endAll(); };
   outside.hook = runHookCommand;
   outside.now = [] { return time(nullptr); };
+  outside.wallSeconds = [] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
   outside.steady = steadySeconds;
   outside.pause = [](int seconds) {
     const double before = suspendedSeconds();

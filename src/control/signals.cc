@@ -136,24 +136,30 @@ void pauseFor(int seconds) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool awaitReadable(int fd) {
+int awaitAnyReadable(const int* fds, size_t count) {
   const sigset_t set = handledSignals();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &set, &old);
-  bool ready = false;
-  while (stopSignal == 0) {
+  int ready = -1;
+  while (stopSignal == 0 && ready < 0) {
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    const int result = pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &old);
-    if (result > 0 || (result < 0 && errno != EINTR)) {
-      ready = true;
-      break;
+    int highest = -1;
+    for (size_t i = 0; i < count; ++i) {
+      FD_SET(fds[i], &readable);
+      if (fds[i] > highest) highest = fds[i];
     }
+    const int result = pselect(highest + 1, &readable, nullptr, nullptr, nullptr, &old);
+    // A descriptor that fails the wait fails its read too, which ends it.
+    if (result < 0 && errno != EINTR) ready = 0;
+    for (size_t i = 0; result > 0 && i < count && ready < 0; ++i)
+      if (FD_ISSET(fds[i], &readable)) ready = static_cast<int>(i);
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return ready;
 }
+
+bool awaitReadable(int fd) { return awaitAnyReadable(&fd, 1) >= 0; }
 
 bool awaitChild(pid_t child, int* status, int* error) {
   const sigset_t set = handledSignals();

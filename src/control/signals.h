@@ -57,6 +57,10 @@ void pauseFor(int seconds);
 // signal is waiting; true for the former.
 bool awaitReadable(int fd);
 
+// The same for the first count descriptors of fds: the index of one that
+// is readable, or -1 when a stop signal is waiting.
+int awaitAnyReadable(const int* fds, size_t count);
+
 // Waits until the child has ended and stores its wait status, or until a
 // stop signal is waiting (the child is then left as it is); true for the
 // former, also when the child could not be waited for (status -1, errno

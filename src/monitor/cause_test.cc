@@ -218,7 +218,7 @@ TEST(DecideCauseStop, EndsAtASignalDuringTheProbeOrALookup) {
     if (duringLookup)
       machine.world.names["target.example"] = {Resolution::Outcome::stopped, ""};
     else
-      machine.world.script({{"", 0, true, 0, true}});
+      machine.world.script({{"", 0, true, 0, 0, true}});
     machine.world.onSafePoint = [](int) -> std::optional<LoopEnd> { return fake::scriptedEnd(); };
     const Machine::Decided decided = machine.decide();
     ASSERT_TRUE(decided.end) << duringLookup;

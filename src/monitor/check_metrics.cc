@@ -29,6 +29,7 @@ FamilyMetrics metricsOf(const FamilyConfig& config, const FamilyState& state,
   result.outages = state.dropCount;
   result.downSeconds = state.downSeconds;
   if (!state.countersPending) readCounters(config.counterFile, result.outages, result.downSeconds);
+  result.silences = state.runSilences;
   if (state.down) result.currentOutageSeconds = outside.steady() - state.downSinceSteady;
   if (result.currentOutageSeconds < 0) result.currentOutageSeconds = 0;
   result.lastCheck = metrics.lastCheck[i];
@@ -42,19 +43,6 @@ FamilyMetrics metricsOf(const FamilyConfig& config, const FamilyState& state,
 }
 
 }  // namespace
-
-Outside timingProbes(const Outside& outside, const Settings& settings, CheckMetrics& metrics) {
-  if (settings.metricsFile.empty()) return outside;
-  Outside timed = outside;
-  timed.shell = [outside, &metrics](const std::string& command, ProbeOutput& output) {
-    const double started = outside.steady();
-    const ShellRun run = outside.shell(command, output);
-    const double ran = outside.steady() - started;
-    if (ran > 0) metrics.probeSeconds += ran;
-    return run;
-  };
-  return timed;
-}
 
 void publishCheck(Family family, const FamilyState (&states)[2], const Settings& settings,
                   const Outside& outside, CheckMetrics& metrics) {

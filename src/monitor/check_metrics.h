@@ -11,16 +11,12 @@
 
 // What the metrics file needs beyond the families' state; one per cycle.
 struct CheckMetrics {
-  double probeSeconds = 0;  // the shell's seconds in the check going on
+  double probeSeconds = 0;  // how long the probes of the family's check ran
   bool checked[2] = {false, false};
   time_t lastCheck[2] = {0, 0};
   double lastProbeSeconds[2] = {0, 0};
   bool failing = false;  // the last write failed and was said
 };
-
-// The outside world with a shell that adds the seconds of each run to
-// metrics.probeSeconds; outside itself when no metrics file is named.
-Outside timingProbes(const Outside& outside, const Settings& settings, CheckMetrics& metrics);
 
 // Notes the end of the family's check and replaces the metrics file, when
 // one is named, with the state of every family checked so far. A failure is

@@ -64,15 +64,10 @@ TEST(CheckMetrics, FollowEveryCheckThroughADrop) {
   world.clock = 1000;
   world.onHook = [&](const std::string&) { world.clock += 30; };
   // Each probe takes two seconds.
-  Outside outside = world.outside();
-  const auto shell = outside.shell;
-  outside.shell = [&world, shell](const std::string& command, ProbeOutput& output) {
-    world.clock += 2;
-    return shell(command, output);
-  };
-  world.script({{"", 2}, {"", 2}, {"", 2}, {"", 2}});
+  world.script({fake::lasting(2, "", 2), fake::lasting(2, "", 2), fake::lasting(2, "", 2),
+                fake::lasting(2, "", 2), fake::lasting(2, "", 0)});
   std::vector<std::string> files;
-  runCycles(settings, world, outside, 3, &files);
+  runCycles(settings, world, world.outside(), 3, &files);
   ASSERT_EQ(files.size(), 3u);
 
   const auto first = ipv4Samples(files[0]);
@@ -101,6 +96,24 @@ TEST(CheckMetrics, FollowEveryCheckThroughADrop) {
   EXPECT_EQ(third.at("kelvo_probe_duration_seconds"), "2.000");
   EXPECT_EQ(third.at("kelvo_last_check_timestamp_seconds"), "1084");
   EXPECT_EQ(scratch::entries(home.path), (std::vector<std::string>{".kelvo", "kelvo.prom"}));
+}
+
+// A target silent while its fallback answers is no outage, but counted.
+TEST(CheckMetrics, CountTheSilentTargetsOfTheRun) {
+  scratch::Dir home;
+  const Settings settings = metricsSettings(home);
+  fake::World world;
+  world.script({{"", 2}, {"", 0}, {"", 0}, {"", 2}, {"", 0}});
+  std::vector<std::string> files;
+  runCycles(settings, world, world.outside(), 3, &files);
+  ASSERT_EQ(files.size(), 3u);
+  const char* const expected[] = {"1", "1", "2"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto samples = ipv4Samples(files[i]);
+    EXPECT_EQ(samples.at("kelvo_target_silent_total"), expected[i]) << files[i];
+    EXPECT_EQ(samples.at("kelvo_up"), "1");
+    EXPECT_EQ(samples.at("kelvo_outages_total"), "0");
+  }
 }
 
 // Totals that could not be written to the counter file are ahead of it and

@@ -1,6 +1,8 @@
 #include "monitor/cycle.h"
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -72,7 +74,24 @@ void noteInHistory(Monitor& monitor, const std::string& path, HistoryEvent event
   event.hasMono = true;
   const double since = when.steady - monitor.historySteady;
   event.mono = since > 0 ? static_cast<long long>(since + 0.5) : 0;
+  // The readers skip a line whose mono lies before the line above it. The
+  // families' probes run at once, so a later family's edge may lie a
+  // second before what the earlier one wrote in the same round: it is
+  // placed with it, which keeps its bound true and its line read.
+  event.mono = std::max(event.mono, monitor.historyMono);
+  monitor.historyMono = event.mono;
   appendHistoryEvent(monitor.backlog, path, event);
+}
+
+// The bound of an edge at the moment given: the wall clock of a moment
+// known on the steady clock alone, counted back from when.
+void noteBound(HistoryEvent& event, const Moment& when, bool known, double steady) {
+  if (!known) return;
+  const double exact = when.exact != 0 ? when.exact : static_cast<double>(when.wall);
+  event.hasAfter = true;
+  // Down to the millisecond, so that the bound stays one.
+  event.afterMillis =
+      static_cast<long long>(std::floor((exact - (when.steady - steady)) * 1000));
 }
 
 // The history's lines of a change of state, beside the log records.
@@ -82,6 +101,7 @@ void noteDownInHistory(const Step& step, const Moment& when) {
   event.family = step.config.family;
   event.target = step.config.target;
   event.fallbackAsked = !step.config.fallback.empty();
+  noteBound(event, when, step.state.replied, step.state.lastReply);
   event.hasCause = true;
   event.cause = step.state.cause;
   event.gateway = step.state.gateway;
@@ -102,7 +122,20 @@ void noteUpInHistory(const Step& step, const Moment& when, int downTime,
   event.drops = step.state.dropCount;
   event.total = step.state.downSeconds;
   event.runDrops = step.state.runDrops;
+  noteBound(event, when, step.state.lost, step.state.lastLoss);
   noteInHistory(step.monitor, step.settings.historyFile, event, when);
+}
+
+// A check whose target was silent while its fallback answered: no outage,
+// but a blip worth keeping.
+void noteSilentInHistory(const Step& step, const FamilyCheck& check) {
+  ++step.state.runSilences;
+  HistoryEvent event;
+  event.kind = HistoryKind::silent;
+  event.family = step.config.family;
+  event.target = step.config.target;
+  event.seconds = static_cast<long long>(std::max(0.0, check.targetSilent) + 0.5);
+  noteInHistory(step.monitor, step.settings.historyFile, event, check.started);
 }
 
 // The machine slept from when for the seconds given: time nobody watched.
@@ -126,16 +159,24 @@ void noteQualityWindowEnd(Monitor& monitor, Family family, const std::string& pa
 }
 
 // Every probe's output says how the line was, whatever the check decided:
-// its replies go into the family's window, and a window that has lasted
-// its seconds becomes a history line. It is written after the check's own
-// lines, which lie at the check's start, so that the history stays in
-// order.
-void noteLineQuality(const Step& step, size_t probed) {
-  const Moment now{step.outside.now(), step.outside.steady()};
-  LineQuality& quality = step.state.quality;
-  addProbeOutput(&quality, step.state.probeOutput.text, probed, now.steady);
-  if (qualityWindowDue(quality, now.steady, qualityWindowSeconds(step.settings)))
-    noteQualityWindowEnd(step.monitor, step.config.family, step.settings.historyFile, now);
+// its replies (the first bytes given of the output) go into the family's
+// window.
+void readLineQuality(const Step& step, size_t probed) {
+  addProbeOutput(&step.state.quality, step.state.probeOutput.text, probed, step.outside.steady());
+}
+
+// A window that has lasted its seconds becomes a history line at the end
+// of the round, after the lines of every family's check, which lie at
+// moments of the round's probes: so the history stays in order. The
+// windows end in the order of the families, as if their checks had run
+// one after the other.
+void noteQualityWindowsDue(Monitor& monitor, const Settings& settings, const Outside& outside,
+                           const Family* families, size_t count) {
+  const Moment now{outside.now(), outside.steady()};
+  for (size_t i = 0; i < count; ++i)
+    if (qualityWindowDue(monitor.of(families[i]).quality, now.steady,
+                         qualityWindowSeconds(settings)))
+      noteQualityWindowEnd(monitor, families[i], settings.historyFile, now);
 }
 
 // A heartbeat, so that the monitored time is known to within ten minutes
@@ -152,8 +193,9 @@ void noteAlive(Monitor& monitor, double& lastAlive, int pause, const Settings& s
   if (outside.steady() - lastAlive + pause < kAliveEvery) return;
   HistoryEvent event;
   event.kind = HistoryKind::alive;
-  lastAlive = outside.steady();
-  noteInHistory(monitor, settings.historyFile, event, {outside.now(), lastAlive});
+  const Moment now = momentNow(outside);
+  lastAlive = now.steady;
+  noteInHistory(monitor, settings.historyFile, event, now);
 }
 
 // Writes the family's totals to its counter file; false while it cannot.
@@ -377,32 +419,52 @@ Step stepOf(Family family, Monitor& monitor, const Settings& settings, const Out
           consoleOf(settings)};
 }
 
-// What the check's outcome changes in the family's state.
-// A value when a stop signal ended the decision of a drop's cause.
+// What the check's answers tell: the line was up when they came, and the
+// requests that the answering probe lost before its first answer went out
+// while the line may still have been down.
+void noteAnswers(FamilyState& state, const FamilyCheck& check) {
+  state.replied = true;
+  state.lastReply = check.lastReply;
+  if (check.lostFirst && (!state.lost || check.lastLostFirst > state.lastLoss)) {
+    state.lost = true;
+    state.lastLoss = check.lastLostFirst;
+  }
+}
+
+// What the outcome of a check that ran to its end changes in the
+// family's state. A value when a stop signal ended the decision of a
+// drop's cause.
 std::optional<LoopEnd> actOnCheck(const Step& step, const ProbeLines& lines,
-                                  const FamilyCheck& check, const Moment& checkStarted) {
+                                  const FamilyCheck& check) {
   FamilyState& state = step.state;
   switch (check.outcome) {
     case ProbeOutcome::ended: return std::nullopt;
     case ProbeOutcome::answered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
-      if (state.down) recordReturn(step, true, checkStarted);
+      noteAnswers(state, check);
+      if (state.down) recordReturn(step, true, check.answered);
       return std::nullopt;
     case ProbeOutcome::fallbackAnswered:
       state.confirmAfterSleep = state.awaitingConfirmation = false;
+      noteAnswers(state, check);
       if (!state.down) {
         sayCheckLine(step.console, "Got reply from " + step.config.fallback);
+        noteSilentInHistory(step, check);
         return std::nullopt;
       }
-      recordReturn(step, false, check.fallbackStarted);
+      recordReturn(step, false, check.answered);
       return std::nullopt;
     case ProbeOutcome::unanswered:
+      // The start's bound is the reply before this check; the end's, the
+      // last check that failed.
+      state.lost = true;
+      state.lastLoss = check.lastRequest;
       if (!state.down && state.confirmAfterSleep) {
         // A machine that has just woken may not have its network back yet:
         // one more check decides.
         state.confirmAfterSleep = false;
         state.awaitingConfirmation = true;
-        state.firstFailure = checkStarted;
+        state.firstFailure = check.started;
         sayCheckLine(step.console,
                      "The machine has just woken up; checking again before declaring a drop");
         return std::nullopt;
@@ -411,31 +473,128 @@ std::optional<LoopEnd> actOnCheck(const Step& step, const ProbeLines& lines,
         state.awaitingConfirmation = false;
         return recordFailedCheck(step, lines, state.firstFailure);
       }
-      return recordFailedCheck(step, lines, checkStarted);
+      return recordFailedCheck(step, lines, check.started);
   }
   return std::nullopt;
 }
 
+// One family's step once its probes have ended: what the outcome changes,
+// then what the probes' output (the target's and the fallback's, in this
+// family's own buffer whatever the other family's probes did) says of the
+// line, before the family's metrics are published. A drop's gateway probe
+// adds its output to the check's for the failed-probe record; it is no
+// sample of the line to the targets. A value when a stop signal ended the
+// decision of a drop's cause.
+std::optional<LoopEnd> stepFamily(const Step& step, const ProbeLines& lines,
+                                  const FamilyCheck& check) {
+  const size_t probed = step.state.probeOutput.length;
+  const std::optional<LoopEnd> end = actOnCheck(step, lines, check);
+  readLineQuality(step, probed);
+  return end;
+}
+
+// Hands a command that has ended to the family's check it belongs to.
+void advanceProbes(FamilyProbe* probes, size_t count, const ShellEnd& ended,
+                   const Outside& outside) {
+  for (size_t i = 0; i < count; ++i)
+    if (probes[i].phase != FamilyProbe::Phase::done && probes[i].handle == ended.handle)
+      familyCommandEnded(probes[i], ended.run, outside);
+}
+
+// Runs a command of a family's step, the gateway probe of a drop, beside
+// the round's probes still running: a later family whose target ends
+// meanwhile asks its fallback at once, so that its times and its silent
+// seconds stay its own. A stop signal ends them all.
+ShellRun runBesideProbes(const std::string& command, ProbeOutput& output, FamilyProbe* probes,
+                         size_t count, const Outside& outside) {
+  ShellRun run;
+  const ShellStart started = outside.startShell(command, output);
+  if (started.handle < 0) {
+    run.started = false;
+    run.error = started.error;
+    return run;
+  }
+  for (;;) {
+    const ShellEnd ended = outside.awaitShell();
+    if (ended.handle < 0) {
+      run.stopped = true;
+      return run;
+    }
+    if (ended.handle == started.handle) return ended.run;
+    advanceProbes(probes, count, ended, outside);
+  }
+}
+
 }  // namespace
 
-std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Settings& settings,
-                                  const ProbeCommands& commands, const Outside& outside) {
-  const Step step = stepOf(family, monitor, settings, outside);
-  FamilyState& state = step.state;
+// Every probe of the round starts at once; the families' steps follow in
+// the order of the families, each as soon as its own probes have ended,
+// while the later ones' probes may still run. What a later family has to
+// say waits until the steps before it are out, so that the console reads
+// as if the checks had run one after the other.
+std::optional<LoopEnd> checkRound(Monitor& monitor, const Settings& settings,
+                                  const ProbeCommands& commands, const Outside& outside,
+                                  CheckMetrics& metrics) {
   // What a full disk held back is written at the first check that can.
   flushBacklog(monitor.backlog);
-  if (state.countersPending && !state.down) refreshCounters(step);
-  if (state.causesPending) writeCauseCounts(step);
-  const Moment checkStarted{outside.now(), outside.steady()};
-  const FamilyCheck check =
-      checkFamily(step.config, commands.of(family), step.console, outside, state.probeOutput);
-  if (check.outcome == ProbeOutcome::ended) return check.end;
-  // A drop's gateway probe adds its output to the check's for the
-  // failed-probe record; it is no sample of the line to the targets.
-  const size_t probed = state.probeOutput.length;
-  const std::optional<LoopEnd> end = actOnCheck(step, commands.of(family), check, checkStarted);
-  noteLineQuality(step, probed);
-  return end;
+  Family order[2];
+  FamilyProbe probes[2];
+  size_t count = 0;
+  const double pint = pintValue(settings);
+  for (const Family family : kFamilies) {
+    if (!monitors(settings, family)) continue;
+    const Step step = stepOf(family, monitor, settings, outside);
+    if (step.state.countersPending && !step.state.down) refreshCounters(step);
+    if (step.state.causesPending) writeCauseCounts(step);
+    FamilyProbe& probe = probes[count];
+    probe = familyProbe(step.config, commands.of(family), step.console, pint,
+                        step.state.probeOutput);
+    probe.holding = count > 0;
+    order[count++] = family;
+    startFamilyCheck(probe, outside);
+    // A first family that cannot start ends the round before another begins.
+    if (count == 1 && probe.check.outcome == ProbeOutcome::ended) break;
+  }
+  // The decision of a drop's cause runs within its family's step, before
+  // the down hook. Its gateway probe runs beside the later families'
+  // probes, which go on meanwhile. The lookups of the targets' names, made
+  // while the gateway is probed, can outlast it when the name service is
+  // silent: the round then waits at most the rest of the probes' reply
+  // wait, once per outage, and a later family's probe that ends in that
+  // time is taken up after it. Its start, and so the start of an outage,
+  // is dated by its own probes all the same; only its fallback begins late.
+  Outside beside = outside;
+  beside.shell = [&probes, &count, &outside](const std::string& command, ProbeOutput& output) {
+    return runBesideProbes(command, output, probes, count, outside);
+  };
+  for (size_t turn = 0; turn < count; ++turn) {
+    FamilyProbe& probe = probes[turn];
+    releaseProbeLines(probe);
+    while (probe.phase != FamilyProbe::Phase::done) {
+      const ShellEnd ended = outside.awaitShell();
+      // A stop signal has ended every probe.
+      if (ended.handle < 0) return stoppedEnd(outside);
+      advanceProbes(probes, count, ended, outside);
+    }
+    if (probe.check.outcome == ProbeOutcome::ended) {
+      // A fatal stop leaves no probe of a later family behind.
+      outside.endShells();
+      return probe.check.end;
+    }
+    const Family family = order[turn];
+    if (std::optional<LoopEnd> end = stepFamily(stepOf(family, monitor, settings, beside),
+                                                commands.of(family), probe.check)) {
+      outside.endShells();
+      return end;
+    }
+    sayBacklogNotices(monitor);
+    monitor.of(family).lastCheckSteady = outside.steady();
+    markRunChecked(settings.of(family).runFile, monitor.of(family).lastCheckSteady);
+    metrics.probeSeconds = probe.check.probeSeconds;
+    publishCheck(family, monitor.families, settings, outside, metrics);
+  }
+  noteQualityWindowsDue(monitor, settings, outside, order, count);
+  return std::nullopt;
 }
 
 void beginRunRecords(Monitor& monitor, const Settings& settings, time_t now, double steady) {
@@ -470,6 +629,7 @@ bool recordHistoryStart(Monitor& monitor, const Settings& settings, time_t now, 
   event.target = targets;
   monitor.history = settings.historyFile;
   monitor.historySteady = steady;
+  monitor.historyMono = 0;
   // The windows of line quality count from the history's start.
   for (const Family family : kFamilies)
     if (monitors(settings, family)) openLineQuality(&monitor.of(family).quality, steady);
@@ -497,25 +657,20 @@ void sayBacklogNotices(Monitor& monitor) {
 LoopEnd monitorLoop(Monitor& monitor, const Settings& settings, const ProbeCommands& commands,
                     const Outside& outside) {
   CheckMetrics metrics;
-  const Outside timed = timingProbes(outside, settings, metrics);
   for (const Family family : kFamilies)
     if (monitors(settings, family)) noteInterface(stepOf(family, monitor, settings, outside));
   double lastAlive = outside.steady();
   for (;;) {
-    for (const Family family : kFamilies) {
-      if (!monitors(settings, family)) continue;
-      if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
-      std::optional<LoopEnd> end = stepFamily(family, monitor, settings, commands, timed);
-      sayBacklogNotices(monitor);
-      if (end) return *end;
-      monitor.of(family).lastCheckSteady = outside.steady();
-      markRunChecked(settings.of(family).runFile, monitor.of(family).lastCheckSteady);
-      publishCheck(family, monitor.families, settings, outside, metrics);
-    }
+    // Detach and stop are acted on around the round, when no probe runs:
+    // a detach in the middle of it would leave the probes to a process
+    // that cannot collect them.
+    if (std::optional<LoopEnd> end = outside.safePoint()) return *end;
+    if (std::optional<LoopEnd> end = checkRound(monitor, settings, commands, outside, metrics))
+      return *end;
     bool checkSoon = false;
     for (const FamilyState& state : monitor.families)
       checkSoon = checkSoon || state.down || state.awaitingConfirmation;
-    const Moment paused{outside.now(), outside.steady()};
+    const Moment paused = momentNow(outside);
     const int seconds = checkSoon ? settings.dinterval : settings.interval;
     noteAlive(monitor, lastAlive, seconds, settings, outside);
     const double slept = outside.pause(seconds);

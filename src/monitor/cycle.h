@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "monitor/check_metrics.h"
 #include "monitor/family_state.h"
 #include "monitor/outside.h"
 #include "monitor/probe.h"
@@ -29,13 +30,16 @@ struct Monitor {
   std::set<std::string> unwritable;
   std::string history;      // empty until the start line is recorded
   double historySteady = 0; // the steady clock when it was
+  long long historyMono = 0; // the mono of the last line written since
   FamilyState& of(Family family) { return families[indexOf(family)]; }
 };
 
-// One family step: the check and what its outcome changes. A value when
-// the cycle must end.
-std::optional<LoopEnd> stepFamily(Family family, Monitor& monitor, const Settings& settings,
-                                  const ProbeCommands& commands, const Outside& outside);
+// One round of checks: the probes of every monitored family at once, then
+// each family's step in turn (IPv4's, then IPv6's), with its run file and
+// metrics. A value when the cycle must end.
+std::optional<LoopEnd> checkRound(Monitor& monitor, const Settings& settings,
+                                  const ProbeCommands& commands, const Outside& outside,
+                                  CheckMetrics& metrics);
 
 // Starts the run files: one for each monitored family, up since now (on
 // the wall and the steady clock); the file of a family this run leaves out

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "base/time_text.h"
 #include "store/run_file.h"
 #include "testing/fake_outside.h"
+#include "testing/ping_text.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -95,12 +97,18 @@ class StepFamilyTest : public ::testing::TestWithParam<FamilyCase> {
     return monitor.of(GetParam().family);
   }
 
+  // A round of this family alone.
+  std::optional<LoopEnd> round() {
+    settings.family = GetParam().family == Family::ipv4 ? FamilyChoice::ipv4 : FamilyChoice::ipv6;
+    CheckMetrics metrics;
+    return checkRound(monitor, settings, commands, world.outside(), metrics);
+  }
+
   // One family step with the shell's scripted replies; returns the console.
   std::string step(FamilyState&, std::vector<fake::Reply> replies) {
     world.script(std::move(replies));
     testing::internal::CaptureStdout();
-    const std::optional<LoopEnd> end =
-        stepFamily(GetParam().family, monitor, settings, commands, world.outside());
+    const std::optional<LoopEnd> end = round();
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(end);
     return console;
@@ -181,9 +189,10 @@ TEST_P(StepFamilyTest, DropAndReturnAreRecordedOnceInOrder) {
 }
 
 // The hooks learn what changed; the run file follows each change, on both
-// clocks, with the stale limit of these settings (three pauses of 10 s,
-// and six pings of 11 s: each family's target, fallback and, at a drop,
-// gateway). The hook takes 5 seconds, which the drop does not count.
+// clocks, with the stale limit of these settings (three pauses of 10 s and
+// the family's three pings of 11 s: its target, its fallback and, at a
+// drop, its gateway), and the end of each check. The hook takes 5 seconds,
+// which the drop does not count.
 TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   const FamilyCase& f = GetParam();
   const std::string runFile = config().runFile;
@@ -203,7 +212,7 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
                                       "KELVO_DOWN_SINCE=1000", "KELVO_CAUSE=unknown",
                                       "KELVO_GATEWAY="}));
   EXPECT_EQ(readText(runFile),
-            "down\n900\n1000\n7\n900.000\n1000.000\n96.000\n0000000000000990.000\n");
+            "down\n900\n1000\n7\n900.000\n1000.000\n63.000\n0000000000001005.000\n");
 
   world.clock = 1065;
   step(state, {{"", 0}});
@@ -216,7 +225,7 @@ TEST_P(StepFamilyTest, HooksAndRunFileLearnEachChange) {
   EXPECT_EQ(up.drops, 4);
   EXPECT_EQ(up.downTotal, 185);
   EXPECT_EQ(readText(counterFile()), "4\n185\n");
-  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n96.000\n0000000000000990.000\n");
+  EXPECT_EQ(readText(runFile), "up\n900\n0\n72\n900.000\n0.000\n63.000\n0000000000001070.000\n");
 }
 
 // An up hook that rewrites the counter file: its change stands. The hook
@@ -300,15 +309,23 @@ TEST_P(StepFamilyTest, QuietConsoleShowsOnlyTheChanges) {
   EXPECT_THAT(readText(logFile()), HasSubstr("\tDown for: 00:00:10\n"));
 }
 
-TEST_P(StepFamilyTest, FallbackAnsweringWhileUpRecordsNothing) {
+// A target silent while its fallback answers is no outage: no hook, no
+// record, only the history's line of the blip, with the seconds the
+// target's probe waited in vain.
+TEST_P(StepFamilyTest, FallbackAnsweringWhileUpKeepsOnlyTheSilentTarget) {
   const FamilyCase& f = GetParam();
   FamilyState& state = freshState();
-  EXPECT_EQ(step(state, {{"", 2}, {"", 0}}),
+  world.clock = 1000;
+  EXPECT_EQ(step(state, {fake::lasting(3, "", 2), fake::lasting(1, "", 0)}),
             sending() + f.target + " isn't responding. Trying fallback ip: " + f.fallback +
                 "\nGot reply from " + f.fallback + "\n");
   EXPECT_FALSE(state.down);
   EXPECT_TRUE(world.hooks.empty());
-  EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
+  EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{"history"});
+  EXPECT_EQ(readText(settings.historyFile), std::string("1000\tsilent\t") +
+                                                (f.family == Family::ipv4 ? "4" : "6") + "\t" +
+                                                f.target + "\t3\tmono=1000\n");
+  EXPECT_EQ(state.runSilences, 1);
 }
 
 TEST_P(StepFamilyTest, FallbackAnsweringWhileDownEndsTheDrop) {
@@ -338,33 +355,49 @@ TEST_P(StepFamilyTest, SteadyStateTouchesNoFileAndPrintsOneLine) {
   EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
 }
 
-// Between the target and the fallback the cycle asks the safe point; an end
-// from there leaves the fallback unasked and the state and files untouched,
-// whether the family was up or already down.
-TEST_P(StepFamilyTest, SafePointBetweenTargetAndFallbackEndsTheStep) {
-  for (bool down : {false, true}) {
-    SCOPED_TRACE(down ? "down" : "up");
-    FamilyState& state = freshState();
-    state.down = down;
-    state.downSince = 1000;
-    state.downSinceSteady = 1000;
-    world.clock = 1010;
-    world.script({{"", 2}, {"", 0}});
-    world.onSafePoint = [](int) { return fake::scriptedEnd(); };
-    testing::internal::CaptureStdout();
-    const std::optional<LoopEnd> end =
-        stepFamily(GetParam().family, monitor, settings, commands, world.outside());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), sending());
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->kind, LoopEnd::Kind::stopSignal);
-    EXPECT_EQ(end->signal, SIGTERM);
-    EXPECT_EQ(end->status, 128 + SIGTERM);
-    EXPECT_EQ(world.events, (std::vector<std::string>{
-                                "shell " + commands.of(GetParam().family).target,
-                                "safe point"}));
-    EXPECT_EQ(state.down, down);
-    EXPECT_EQ(state.downSince, 1000);
-    EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
+// A stop signal while the target or the fallback runs ends the probe and
+// the step there: the safe point takes the signal, and the state and files
+// stay untouched, whether the family was up or already down.
+TEST_P(StepFamilyTest, StopDuringAProbeEndsTheStep) {
+  const FamilyCase& f = GetParam();
+  const ProbeLines& lines = commands.of(f.family);
+  const struct {
+    const char* name;
+    std::vector<fake::Reply> replies;
+    std::string console;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"target", {fake::lasting(3, "", 0)}, sending(), {"shell " + lines.target, "stopped " + lines.target, "safe point"}},
+      {"fallback",
+       {fake::lasting(1, "", 2), fake::lasting(3, "", 0)},
+       sending() + f.target + " isn't responding. Trying fallback ip: " + f.fallback + "\n",
+       {"shell " + lines.target, "ended " + lines.target, "shell " + lines.fallback,
+        "stopped " + lines.fallback, "safe point"}},
+  };
+  for (const auto& c : cases) {
+    for (bool down : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (down ? ", down" : ", up"));
+      FamilyState& state = freshState();
+      state.down = down;
+      state.downSince = 1000;
+      state.downSinceSteady = 1000;
+      world.clock = 1010;
+      world.script(c.replies);
+      world.stopAt = 1012;
+      world.onSafePoint = [](int) { return fake::scriptedEnd(); };
+      testing::internal::CaptureStdout();
+      const std::optional<LoopEnd> end = round();
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->kind, LoopEnd::Kind::stopSignal);
+      EXPECT_EQ(end->signal, SIGTERM);
+      EXPECT_EQ(end->status, 128 + SIGTERM);
+      EXPECT_EQ(world.events, c.events);
+      EXPECT_EQ(world.clock, 1012);
+      EXPECT_EQ(state.down, down);
+      EXPECT_EQ(state.downSince, 1000);
+      EXPECT_EQ(scratch::entries(settings.stateDir), std::vector<std::string>{});
+    }
   }
 }
 
@@ -385,8 +418,7 @@ TEST_P(StepFamilyTest, FatalProbeFailureEndsTheStepWithNothingRecorded) {
     world.script(c.replies);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const std::optional<LoopEnd> end =
-        stepFamily(GetParam().family, monitor, settings, commands, world.outside());
+    const std::optional<LoopEnd> end = round();
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(end);
@@ -458,6 +490,264 @@ LoopEnd loopUntil(const Settings& settings, fake::World& world,
   const LoopEnd end = monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
   testing::internal::GetCapturedStdout();
   return end;
+}
+
+// Both families with fallbacks and hooks that print themselves into the
+// console, so that their order among the lines shows.
+struct RoundWorld {
+  explicit RoundWorld(const scratch::Dir& home) : settings(loopSettings(home)) {
+    settings.pint = "1.0";
+    settings.of(Family::ipv4).fallback = "localhost";
+    settings.of(Family::ipv6).fallback = "::2";
+    for (const Family family : kFamilies) {
+      const std::string digit(1, familyDigit(family));
+      settings.of(family).downHook = "down" + digit;
+      settings.of(family).upHook = "up" + digit;
+    }
+    commands = buildProbeCommands(settings);
+    world.clock = 1000;
+    world.onHook = [](const std::string& command) {
+      std::cout << "[hook " << command << "]" << std::endl;
+    };
+  }
+
+  // One round with the replies, in the order their commands start; the
+  // console and the standard error it wrote.
+  std::optional<LoopEnd> round(std::vector<fake::Reply> replies) {
+    world.script(std::move(replies));
+    CheckMetrics metrics;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::optional<LoopEnd> end = checkRound(monitor, settings, commands, world.outside(), metrics);
+    console = testing::internal::GetCapturedStdout();
+    errors = testing::internal::GetCapturedStderr();
+    return end;
+  }
+
+  std::string shell(Family family, bool fallback) const {
+    return commands.of(family).*(fallback ? &ProbeLines::fallback : &ProbeLines::target);
+  }
+
+  Settings settings;
+  ProbeCommands commands;
+  fake::World world;
+  Monitor monitor;
+  std::string console;
+  std::string errors;
+};
+
+const char kSending4[] = "Sending ICMP request to 127.0.0.1...\n";
+const char kSending6[] = "Sending ICMP request to ::1...\n";
+const char kBroken4[] =
+    "127.0.0.1 isn't responding. Trying fallback ip: localhost\n"
+    "localhost is not responding. Connection broken.\n";
+const char kBroken6[] =
+    "::1 isn't responding. Trying fallback ip: ::2\n"
+    "::2 is not responding. Connection broken.\n";
+
+// The families' probes start together and run beside each other: the
+// round lasts as long as its slowest family, not the sum, and each
+// family's drop is dated by its own check, whatever the other's probes
+// take. The console and the hooks keep IPv4's step before IPv6's.
+TEST(CheckRound, ProbesBothFamiliesAtOnceAndDatesEachByItsOwn) {
+  const struct {
+    const char* name;
+    std::vector<fake::Reply> replies;  // IPv4's target, IPv6's, then the fallbacks as they start
+    std::vector<std::string> events;   // as "4 t", "6 f" for the commands
+    time_t ends;
+  } cases[] = {
+      {"IPv6 slow",
+       {fake::lasting(1, "", 2), fake::lasting(10, "", 2), fake::lasting(1, "", 2),
+        fake::lasting(10, "", 2)},
+       {"shell 4 t", "shell 6 t", "ended 4 t", "shell 4 f", "ended 4 f", "hook down4",
+        "ended 6 t", "shell 6 f", "ended 6 f", "hook down6"},
+       1020},
+      {"IPv4 slow",
+       {fake::lasting(10, "", 2), fake::lasting(1, "", 2), fake::lasting(1, "", 2),
+        fake::lasting(10, "", 2)},
+       {"shell 4 t", "shell 6 t", "ended 6 t", "shell 6 f", "ended 6 f", "ended 4 t",
+        "shell 4 f", "ended 4 f", "hook down4", "hook down6"},
+       1020},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch::Dir home;
+    RoundWorld r(home);
+    ASSERT_FALSE(r.round(c.replies));
+    std::vector<std::string> events;
+    for (const std::string& event : c.events) {
+      const size_t blank = event.find(' ');
+      const std::string what = event.substr(blank + 1);
+      if (event.rfind("hook", 0) == 0) {
+        events.push_back(event);
+        continue;
+      }
+      events.push_back(event.substr(0, blank + 1) +
+                       r.shell(what[0] == '4' ? Family::ipv4 : Family::ipv6, what[2] == 'f'));
+    }
+    EXPECT_EQ(r.world.events, events);
+    EXPECT_EQ(r.world.clock, c.ends);
+    EXPECT_EQ(r.console, std::string(kSending4) + kBroken4 + "[hook down4]\n" + kSending6 +
+                             kBroken6 + "[hook down6]\n");
+    EXPECT_EQ(readText(r.settings.historyFile),
+              "1000\tdown\t4\t127.0.0.1\tyes\tcause=unknown\tmono=1000\n"
+              "1000\tdown\t6\t::1\tyes\tcause=unknown\tmono=1000\n");
+    EXPECT_EQ(readText(r.settings.of(Family::ipv4).logFile),
+              "IPv4: Connection down: " + timeText(1000) + "IPv6: Connection down: " + timeText(1000));
+  }
+}
+
+// IPv6's return is found first, IPv4's drop later: IPv6's lines, hook and
+// records still wait until IPv4's step is out, as if IPv4 had been checked
+// first, and IPv6's return keeps the moment of its own answer.
+TEST(CheckRound, ALaterFamilySpeaksAfterTheStepBeforeIt) {
+  scratch::Dir home;
+  RoundWorld r(home);
+  FamilyState& ipv6 = r.monitor.of(Family::ipv6);
+  ipv6.down = true;
+  ipv6.downSince = 990;
+  ipv6.downSinceSteady = 990;
+  ASSERT_FALSE(r.round({fake::lasting(3, "", 2), fake::lasting(1, "", 0), fake::lasting(3, "", 2)}));
+  EXPECT_EQ(r.console, std::string(kSending4) + kBroken4 + "[hook down4]\n" + kSending6 +
+                           "\a \a \a\n[hook up6]\nGot ICMP reply from ::1.. Connection available!\n");
+  ASSERT_GE(r.world.events.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(r.world.events.end() - 2, r.world.events.end()),
+            (std::vector<std::string>{"hook down4", "hook up6"}));
+  EXPECT_THAT(readText(r.settings.historyFile),
+              HasSubstr("1000\tup\t6\t10\t::1\tdrops=1\ttotal=10\trundrops=1\tmono=1000\n"));
+}
+
+// A stop while both families' probes run ends both at once; nothing is
+// recorded, and the later family's held line is never said.
+TEST(CheckRound, StopDuringBothProbesEndsThemTogether) {
+  scratch::Dir home;
+  RoundWorld r(home);
+  r.world.stopAt = 1002;
+  r.world.onSafePoint = [](int) { return fake::scriptedEnd(); };
+  const std::optional<LoopEnd> end = r.round({fake::lasting(5, "", 0), fake::lasting(5, "", 0)});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, LoopEnd::Kind::stopSignal);
+  EXPECT_EQ(end->status, 128 + SIGTERM);
+  EXPECT_EQ(r.world.events,
+            (std::vector<std::string>{"shell " + r.shell(Family::ipv4, false),
+                                      "shell " + r.shell(Family::ipv6, false),
+                                      "stopped " + r.shell(Family::ipv4, false),
+                                      "stopped " + r.shell(Family::ipv6, false), "safe point"}));
+  EXPECT_EQ(r.world.clock, 1002);
+  EXPECT_EQ(r.console, kSending4);
+  EXPECT_EQ(scratch::entries(r.settings.stateDir), std::vector<std::string>{});
+}
+
+// IPv4's drop asks its gateway while IPv6's probes still run: IPv6's
+// fallback is asked as soon as its target has been silent, not after the
+// gateway's probe, so its silent seconds are its own; its lines still
+// wait until IPv4's step, the gateway's cause and hook included, is out.
+TEST(CheckRound, TheGatewayOfADropIsProbedBesideTheOtherFamily) {
+  scratch::Dir home;
+  RoundWorld r(home);
+  r.world.gateways[indexOf(Family::ipv4)] = {"192.0.2.1", "eth0", false};
+  r.world.interfaces["eth0"] = {true, true, true, true};
+  const std::string gateway = probeLineTo(r.commands.of(Family::ipv4), "192.0.2.1");
+  ASSERT_FALSE(r.round({fake::lasting(1, "", 2), fake::lasting(3, "", 2), fake::lasting(1, "", 2),
+                        fake::lasting(5, "", 1), fake::lasting(1, "", 0)}));
+  EXPECT_EQ(r.world.events,
+            (std::vector<std::string>{"shell " + r.shell(Family::ipv4, false),
+                                      "shell " + r.shell(Family::ipv6, false),
+                                      "ended " + r.shell(Family::ipv4, false),
+                                      "shell " + r.shell(Family::ipv4, true),
+                                      "ended " + r.shell(Family::ipv4, true),
+                                      "resolve localhost 10", "shell " + gateway,
+                                      "ended " + r.shell(Family::ipv6, false),
+                                      "shell " + r.shell(Family::ipv6, true),
+                                      "ended " + r.shell(Family::ipv6, true), "ended " + gateway,
+                                      "lookups answered", "hook down4"}));
+  EXPECT_EQ(r.world.clock, 1007);
+  EXPECT_EQ(r.console, std::string(kSending4) + kBroken4 + "[hook down4]\n" + kSending6 +
+                           "::1 isn't responding. Trying fallback ip: ::2\nGot reply from ::2\n");
+  EXPECT_EQ(readText(r.settings.historyFile),
+            "1000\tdown\t4\t127.0.0.1\tyes\tcause=local\tgateway=192.0.2.1\tmono=1000\n"
+            "1000\tsilent\t6\t::1\t3\tmono=1000\n");
+}
+
+// A stop during that probe ends the other family's probe with it, within
+// the round, and nothing of the drop is recorded.
+TEST(CheckRound, AStopDuringTheGatewaysProbeEndsTheOtherFamilysToo) {
+  scratch::Dir home;
+  RoundWorld r(home);
+  r.world.gateways[indexOf(Family::ipv4)] = {"192.0.2.1", "eth0", false};
+  r.world.interfaces["eth0"] = {true, true, true, true};
+  r.world.onSafePoint = [](int) { return fake::scriptedEnd(); };
+  const std::string gateway = probeLineTo(r.commands.of(Family::ipv4), "192.0.2.1");
+  fake::Reply stopped = fake::lasting(1, "", 1);
+  stopped.stopped = true;
+  const std::optional<LoopEnd> end =
+      r.round({fake::lasting(1, "", 2), fake::lasting(5, "", 0), fake::lasting(1, "", 2), stopped});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, LoopEnd::Kind::stopSignal);
+  const std::vector<std::string> last(r.world.events.end() - 5, r.world.events.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"shell " + gateway,
+                                            "stopped " + r.shell(Family::ipv6, false),
+                                            "stopped " + gateway, "lookups answered",
+                                            "safe point"}));
+  EXPECT_EQ(r.world.clock, 1003);
+  EXPECT_TRUE(r.world.hooks.empty());
+  // The log exists again, as after every failed check, and stays empty.
+  EXPECT_EQ(scratch::entries(r.settings.stateDir), std::vector<std::string>{"log"});
+  EXPECT_EQ(readText(r.settings.of(Family::ipv4).logFile), "");
+}
+
+// A fatal stop of the first family ends the round at once, the other's
+// probe with it, before anything of the other is said; one of the second
+// family takes effect at its turn, after the first family's whole step,
+// with its lines (standard error's too) only then.
+TEST(CheckRound, FatalStopOfEitherFamilyTakesEffectAtItsTurn) {
+  const std::string permissions =
+      "You do not seem to have the permissions to send ICMP requests on this system. Use\n"
+      "a more privilegied user or alter permissions\n";
+  const struct {
+    const char* name;
+    std::vector<fake::Reply> replies;
+    std::string console;
+    std::string errors;
+    const char* message;
+    bool ipv4Down;
+  } cases[] = {
+      {"IPv4's ping not found",
+       {fake::lasting(1, "", 32512), fake::lasting(5, "", 2)},
+       std::string(kSending4) + "kelvo: ping was not found on PATH\n" + permissions, "",
+       "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
+       "your $PATH",
+       false},
+      {"IPv6's ping6 not found",
+       {fake::lasting(2, "", 2), fake::lasting(1, "", 32512), fake::lasting(2, "", 2)},
+       std::string(kSending4) + kBroken4 + "[hook down4]\n" + kSending6 +
+           "kelvo: ping6 was not found on PATH\n" + permissions,
+       "",
+       "Could not execute 'ping6'. Place the ping6 binary with proper permissions somewhere in "
+       "your $PATH",
+       true},
+      {"IPv6's fallback without a pipe",
+       {fake::lasting(3, "", 2), fake::lasting(1, "", 2), {"", 0, false, EMFILE},
+        fake::lasting(3, "", 2)},
+       std::string(kSending4) + kBroken4 + "[hook down4]\n" + kSending6 +
+           "::1 isn't responding. Trying fallback ip: ::2\nCleaning up and aborting...\n",
+       "popen(): " + std::string(std::strerror(EMFILE)) + "\n",
+       "popen() failed. Could open pipe to shell, reason unknown. Terminating..", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch::Dir home;
+    RoundWorld r(home);
+    const std::optional<LoopEnd> end = r.round(c.replies);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, LoopEnd::Kind::fatal);
+    EXPECT_STREQ(end->message, c.message);
+    EXPECT_EQ(r.console, c.console);
+    EXPECT_EQ(r.errors, c.errors);
+    EXPECT_EQ(r.monitor.of(Family::ipv4).down, c.ipv4Down);
+    EXPECT_FALSE(r.monitor.of(Family::ipv6).down);
+    EXPECT_TRUE(r.world.running.empty());
+  }
 }
 
 TEST(MonitorLoop, ChecksIpv4ThenIpv6OnlyForMonitoredFamilies) {
@@ -586,7 +876,8 @@ TEST(MonitorLoop, ASleepEndsTheOutageWhenItBegan) {
   // The history says so too, so that the report counts the sleep as time
   // nobody watched.
   const std::string history = readText(settings.historyFile);
-  EXPECT_THAT(history, HasSubstr("1007\tup\t4\t7\t-\tdrops=1\ttotal=7\trundrops=1\tmono=1007\n"
+  EXPECT_THAT(history, HasSubstr("1007\tup\t4\t7\t-\tdrops=1\ttotal=7\trundrops=1\t"
+                                 "after=1007.000\tmono=1007\n"
                                  "1007\tsleep\t28800\tmono=1007\n"))
       << history;
 }
@@ -620,9 +911,8 @@ TEST(MonitorLoop, AnUnconfirmedFailureAfterWakingIsNoDrop) {
   EXPECT_EQ(readText(settings.of(Family::ipv4).logFile).find("Connection down"), std::string::npos);
 }
 
-// The safe point is asked at the start of each family step, between a
-// target that did not answer and its fallback, and after the pause (then
-// once more as the next cycle's first step begins). Ending
+// The safe point is asked before each round and after the pause (then
+// once more as the next round begins), never while a probe runs. Ending
 // the loop at any of them returns that end with nothing more done: no
 // further command, hook, pause, console line or file.
 TEST(MonitorLoop, EndAtAnySafePointStopsEverythingAfterIt) {
@@ -639,10 +929,8 @@ TEST(MonitorLoop, EndAtAnySafePointStopsEverythingAfterIt) {
     bool dropRecorded;
   } cases[] = {
       {1, "", false},
-      {2, sending4, false},
-      {3, sending4 + failed4, true},
-      {4, sending4 + failed4 + sending6, true},
-      {5, sending4 + failed4 + sending6, true},
+      {2, sending4 + failed4 + sending6, true},
+      {3, sending4 + failed4 + sending6, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "safe point " << c.safePoint);
@@ -651,26 +939,29 @@ TEST(MonitorLoop, EndAtAnySafePointStopsEverythingAfterIt) {
     settings.of(Family::ipv4).fallback = "localhost";
     settings.of(Family::ipv4).downHook = "touch down4";
     const ProbeCommands commands = buildProbeCommands(settings);
+    const ProbeLines& ipv4 = commands.of(Family::ipv4);
+    const ProbeLines& ipv6 = commands.of(Family::ipv6);
+    // The commands end in the order they started, as each takes no time.
     const std::vector<std::string> cycle = {
         "safe point",
-        "shell " + commands.of(Family::ipv4).target,
-        "safe point",
-        "shell " + commands.of(Family::ipv4).fallback,
+        "shell " + ipv4.target,
+        "shell " + ipv6.target,
+        "ended " + ipv4.target,
+        "shell " + ipv4.fallback,
+        "ended " + ipv6.target,
+        "ended " + ipv4.fallback,
         "hook touch down4",
-        "safe point",
-        "shell " + commands.of(Family::ipv6).target,
         "pause 6",
         "safe point",
         "safe point",
     };
     fake::World world;
-    world.script({{"", 2}, {"", 2}});
+    world.script({{"", 2}, {"", 0}, {"", 2}});
     world.onSafePoint = [&c](int number) -> std::optional<LoopEnd> {
       if (number == c.safePoint) return fake::scriptedEnd();
       return std::nullopt;
     };
     Monitor monitor;
-  FamilyState& ipv4 = monitor.of(Family::ipv4);
     testing::internal::CaptureStdout();
     const LoopEnd end = monitorLoop(monitor, settings, commands, world.outside());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
@@ -685,33 +976,43 @@ TEST(MonitorLoop, EndAtAnySafePointStopsEverythingAfterIt) {
       if (event == "safe point" && ++seen == c.safePoint) break;
     }
     EXPECT_EQ(world.events, expected);
-    EXPECT_EQ(ipv4.down, c.dropRecorded);
+    EXPECT_EQ(monitor.of(Family::ipv4).down, c.dropRecorded);
     EXPECT_EQ(scratch::entries(settings.stateDir).empty(), !c.dropRecorded);
   }
 }
 
 // A probe failure that stops the monitor returns the fatal end with its
-// system log message, and the loop goes no further.
+// system log message, and the loop goes no further: a probe of the other
+// family that runs is ended, one that has not begun is never started.
 TEST(MonitorLoop, FatalProbeFailureReturnsItsSystemLogMessage) {
+  const std::string ping4 = "ping -i 0.2 -n -c 2 127.0.0.1 2>&1";
+  const std::string ping6 = "ping6 -i 0.2 -n -c 2 ::1";
   const struct {
     bool ipv4Enabled;
     std::vector<fake::Reply> replies;
     const char* message;
+    std::vector<std::string> events;  // after the first safe point
   } cases[] = {
-      {true, {{"", 0, false, EMFILE}}, "popen() failed. Could open pipe to shell. Terminating.."},
+      {true, {{"", 0, false, EMFILE}}, "popen() failed. Could open pipe to shell. Terminating..",
+       {"shell " + ping4}},
       {true, {{"", -1, true, ECHILD}},
-       "popen() failed. Could not close the pipe to the shell. Terminating.."},
+       "popen() failed. Could not close the pipe to the shell. Terminating..",
+       {"shell " + ping4, "shell " + ping6, "ended " + ping4, "stopped " + ping6}},
       {true, {{"", 127}},
        "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
-       "your $PATH"},
+       "your $PATH",
+       {"shell " + ping4, "shell " + ping6, "ended " + ping4, "stopped " + ping6}},
       {true, {{"", 32512}},
        "Could not execute 'ping'. Place the ping binary with proper permissions somewhere in "
-       "your $PATH"},
+       "your $PATH",
+       {"shell " + ping4, "shell " + ping6, "ended " + ping4, "stopped " + ping6}},
       {false, {{"", 0, false, EMFILE}},
-       "popen() failed. Could open pipe to shell, reason unknown. Terminating.."},
+       "popen() failed. Could open pipe to shell, reason unknown. Terminating..",
+       {"shell " + ping6}},
       {false, {{"", 32512}},
        "Could not execute 'ping6'. Place the ping6 binary with proper permissions somewhere in "
-       "your $PATH"},
+       "your $PATH",
+       {"shell " + ping6, "ended " + ping6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -730,9 +1031,9 @@ TEST(MonitorLoop, FatalProbeFailureReturnsItsSystemLogMessage) {
     EXPECT_EQ(end.kind, LoopEnd::Kind::fatal);
     ASSERT_NE(end.message, nullptr);
     EXPECT_STREQ(end.message, c.message);
-    EXPECT_EQ(world.commands.size(), 1u);
-    EXPECT_TRUE(world.pauses.empty());
-    EXPECT_EQ(world.events.back(), "shell " + world.commands.back());
+    std::vector<std::string> expected = {"safe point"};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(world.events, expected);
   }
 }
 
@@ -748,7 +1049,10 @@ Settings historySettings(const scratch::Dir& home) {
 }
 
 // A drop found at 10000 that the fallback ends after the hooks' time; the
-// up line carries the steady clock's length, not the wall clock's.
+// up line carries the steady clock's length, not the wall clock's, and the
+// bound of the end counted back from its own time on the steady clock: the
+// fallback of the last failing check went out 60 s before the answer. The
+// first check of the run failed, so no reply bounds the start.
 TEST(CycleHistory, DownAndUpLinesCarryFamilyTargetAndSteadyLength) {
   scratch::Dir home;
   Settings settings = historySettings(home);
@@ -779,9 +1083,47 @@ TEST(CycleHistory, DownAndUpLinesCarryFamilyTargetAndSteadyLength) {
   EXPECT_EQ(readText(settings.historyFile),
             "10000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
             "10000\tdown\t4\t127.0.0.1\tyes\tcause=unknown\tmono=0\n"
-            "6520\tup\t4\t120\tlocalhost\tdrops=1\ttotal=120\trundrops=1\tmono=120\n"
+            "6520\tup\t4\t120\tlocalhost\tdrops=1\ttotal=120\trundrops=1\tafter=6460.000\t"
+            "mono=120\n"
             "6820\talive\tmono=420\n");
   EXPECT_EQ(readText(settings.of(Family::ipv4).counterFile), "1\n120\n");
+}
+
+// Each edge carries the moment after which it lies, from the probes'
+// output, a second between requests: the drop began after the last reply
+// before it (the second request of the check at 1000, answered after half
+// a millisecond), and ended after the first request of the answering probe,
+// which was lost (a later one than the failing check's last, the fallback's
+// second at 1015); the return is dated by the request that got the answer.
+// A target silent while its fallback answers is kept as a blip.
+TEST(CycleHistory, EdgesCarryTheirBoundsAndASilentTargetIsKept) {
+  scratch::Dir home;
+  Settings settings = historySettings(home);
+  settings.pint = "1.0";
+  settings.interval = 10;
+  settings.dinterval = 6;
+  fake::World world;
+  world.clock = 1000;
+  world.script({fake::lasting(1, fake::pingText({0, 1}), 0),
+                fake::lasting(3, fake::pingText({}), 1), fake::lasting(3, fake::pingText({}), 1),
+                fake::lasting(2, fake::pingText({1}), 0),
+                fake::lasting(3, fake::pingText({}), 1), fake::lasting(1, fake::pingText({0, 1}), 0)});
+  world.onSafePoint = [&world](int) -> std::optional<LoopEnd> {
+    if (world.pauses.size() == 4) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  Monitor monitor;
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, 1000, 1000));
+  testing::internal::CaptureStdout();
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(world.pauses, (std::vector<int>{10, 6, 10, 10}));
+  EXPECT_EQ(readText(settings.historyFile),
+            "1000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
+            "1011\tdown\t4\t127.0.0.1\tyes\tcause=unknown\tafter=1001.000\tmono=11\n"
+            "1024\tup\t4\t13\t127.0.0.1\tdrops=1\ttotal=13\trundrops=1\tafter=1023.000\tmono=24\n"
+            "1035\tsilent\t4\t127.0.0.1\t3\tmono=35\n");
+  EXPECT_EQ(monitor.of(Family::ipv4).runSilences, 1);
 }
 
 TEST(CycleHistory, AliveAtLeastEveryTenMinutesWhileUp) {
@@ -842,9 +1184,10 @@ std::string pingOutput(const std::vector<double>& replies) {
 
 // Every probe's output, the fallback's too, goes into the window, not the
 // probe of the gateway that a drop asks; a window that has lasted its
-// seconds becomes a history line after the check's own lines, the one
-// going on is written at the stop, and a hook is told the last window's
-// loss and median beside the drop's cause.
+// seconds becomes a history line after the check's own lines (the silent
+// target's of the fourth check, here), the one going on is written at the
+// stop, and a hook is told the last window's loss and median beside the
+// drop's cause. The fallback's last reply bounds the outage's start.
 TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
   scratch::Dir home;
   Settings settings = historySettings(home);
@@ -873,8 +1216,10 @@ TEST(CycleHistory, TheProbesOutputMakesAQualityLinePerWindowAndAtTheStop) {
   // fourth of seven), p95 the seventh.
   EXPECT_EQ(readText(settings.historyFile),
             "10000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
+            "10300\tsilent\t4\t127.0.0.1\t0\tmono=300\n"
             "10300\tquality\t4\t300\t10\t7\t10.000\t20.000\t50.000\t50.000\tmono=300\n"
-            "10400\tdown\t4\t127.0.0.1\tyes\tcause=provider\tgateway=192.0.2.1\tmono=400\n"
+            "10400\tdown\t4\t127.0.0.1\tyes\tcause=provider\tgateway=192.0.2.1\tafter=10301.050\t"
+            "mono=400\n"
             "10500\tquality\t4\t200\t4\t0\t\t\t\t\tmono=500\n"
             "10500\tstop\tTERM\tmono=500\n");
   ASSERT_EQ(world.hookContexts.size(), 1u);
@@ -916,6 +1261,33 @@ TEST(CycleHistory, ASleepEndsTheQualityWindow) {
                                  "\tmono=1005\n1005\tsleep\t28800\tmono=1005\n"))
       << history;
   EXPECT_EQ(countOf(history, "\tquality\t"), 1u) << history;
+}
+
+// The families' probes run at once, yet the history stays in the order
+// of its mono, which its readers need: the windows that end in a round
+// follow every family's lines of the round, and IPv6's return, whose
+// answer went out a second before IPv4's, is placed with IPv4's.
+TEST(CheckRound, TheRoundsHistoryStaysInOrder) {
+  scratch::Dir home;
+  RoundWorld r(home);
+  r.settings.qualityWindow = "10";
+  ASSERT_TRUE(recordHistoryStart(r.monitor, r.settings, 1000, 1000));
+  ASSERT_FALSE(r.round({fake::lasting(1, "", 2), fake::lasting(1, "", 2),
+                        fake::lasting(1, "", 2), fake::lasting(1, "", 2)}));
+  r.world.clock = 1010;
+  // IPv4's first request is lost and its probe takes 3 s; IPv6's is
+  // answered at once.
+  ASSERT_FALSE(r.round({fake::lasting(3, fake::pingText({1}), 0),
+                        fake::lasting(1, fake::pingText({0, 1}), 0)}));
+  const std::string history = readText(r.settings.historyFile);
+  EXPECT_THAT(history,
+              HasSubstr("1011\tup\t4\t11\t127.0.0.1\tdrops=1\ttotal=11\trundrops=1"
+                        "\tafter=1010.000\tmono=11\n"
+                        "1010\tup\t6\t10\t::1\tdrops=1\ttotal=10\trundrops=1"
+                        "\tafter=1001.000\tmono=11\n"
+                        "1013\tquality\t4\t13\t2\t1\t0.500\t0.500\t0.500\t0.500\tmono=13\n"
+                        "1013\tquality\t6\t13\t2\t2\t0.500\t0.500\t0.500\t0.500\tmono=13\n"))
+      << history;
 }
 
 // The stop goes to the history the start went to, once; a process that

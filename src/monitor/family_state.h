@@ -24,6 +24,14 @@ struct FamilyState {
   double runStartedSteady = 0;      // and on the steady clock
   double lastCheckSteady = 0;       // when the family's last check ended
   int runDownSeconds = 0;           // this run's completed outages
+  // The bounds of the next edge, on the steady clock: an outage begins
+  // after the family's last reply, and ends after the last request of its
+  // last failing check.
+  bool replied = false;
+  double lastReply = 0;
+  bool lost = false;
+  double lastLoss = 0;
+  long long runSilences = 0;        // this run's checks whose target alone was silent
   ProbeOutput probeOutput;
   LineQuality quality;              // what the probes' output says of the line
   // Where the fault of the outage going on lies, decided at its drop, and

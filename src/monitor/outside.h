@@ -34,11 +34,28 @@ struct ShellRun {
   bool stopped = false;  // a stop signal ended the run before the program did
 };
 
+// A command line started to run beside others: its handle, or -1 with the
+// errno of the pipe or the start that failed.
+struct ShellStart {
+  int handle = -1;
+  int error = 0;
+};
+
+// A started command that has ended, with what its run gave. When a stop
+// signal arrived instead, every command still running has been ended with
+// its process group: handle is -1 and run.stopped is set.
+struct ShellEnd {
+  int handle = -1;
+  ShellRun run;
+};
+
 // A moment on both clocks: the wall clock for the times written, the
-// steady one for durations.
+// steady one for durations. exact is the wall clock with its fraction of a
+// second, for the bounds of an outage's edges, where it was read.
 struct Moment {
   time_t wall = 0;
   double steady = 0;
+  double exact = 0;
 };
 
 // Why the monitoring cycle ended; main carries it out.
@@ -67,11 +84,23 @@ struct Resolution {
 };
 
 struct Outside {
+  // Runs a command line through the shell and waits for it, appending what
+  // it prints to output.
   std::function<ShellRun(const std::string& command, ProbeOutput& output)> shell;
+  // Starts a command line that runs beside the others started, its output
+  // appended to output (which must stay where it is until it has ended).
+  std::function<ShellStart(const std::string& command, ProbeOutput& output)> startShell;
+  // Waits until one of the started commands has ended; with none running,
+  // handle is -1 at once. A stop signal ends them all (see ShellEnd).
+  std::function<ShellEnd()> awaitShell;
+  // Ends every started command still running, with its process group.
+  std::function<void()> endShells;
   // Runs a hook through the shell, with the context in its environment,
   // and waits for it; its result is ignored.
   std::function<void(const std::string& command, const HookContext& context)> hook;
   std::function<time_t()> now;
+  // The wall clock with its fraction of a second.
+  std::function<double()> wallSeconds;
   // Seconds of a clock that wall-clock steps do not move: durations come
   // from it, the wall clock gives only the times written.
   std::function<double()> steady;

@@ -135,10 +135,9 @@ bool readSummary(Cursor line, PingReading* reading) {
 
 PingReading readPingOutput(const char* text, size_t length) {
   PingReading reading;
-  // The sequence number of each kept reply; a run's numbers are compared
-  // only with those of the same run, since the fallback's ping counts from
-  // the beginning again.
-  long long sequences[kMostPingReplies];
+  // A run's sequence numbers are compared only with those of the same run,
+  // since the fallback's ping counts from the beginning again.
+  const long long* sequences = reading.replySequence;
   int runStart = 0;
   const char* end = text + length;
   for (const char* begin = text; begin < end;) {
@@ -165,7 +164,7 @@ PingReading readPingOutput(const char* text, size_t length) {
     for (int i = runStart; i < reading.replies && sequence >= 0; ++i)
       repeated = repeated || sequences[i] == sequence;
     if (repeated) continue;
-    sequences[reading.replies] = sequence;
+    reading.replySequence[reading.replies] = sequence;
     reading.replyMs[reading.replies++] = ms;
   }
   return reading;

@@ -28,6 +28,9 @@ struct PingReading {
   // already seen in the same run, adds nothing.
   int replies = 0;
   double replyMs[kMostPingReplies] = {};
+  // The sequence number of each of those replies ("icmp_seq=2"), -1 for a
+  // line that has none; the moment a request went out follows from it.
+  long long replySequence[kMostPingReplies] = {};
 };
 
 // Reads the text of one ping run, or of several one after another (a

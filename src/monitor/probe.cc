@@ -1,11 +1,15 @@
 #include "monitor/probe.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "base/messages.h"
+#include "monitor/ping_output.h"
 #include "platform/process.h"
 
 void appendOutput(ProbeOutput& output, const char* text, size_t length) {
@@ -68,39 +72,115 @@ std::string probeOptions(const std::string& iface, const std::string& pint,
   return options + " -n -c 2 ";
 }
 
-FamilyCheck ended(LoopEnd end) {
-  FamilyCheck check;
-  check.outcome = ProbeOutcome::ended;
-  check.end = end;
-  return check;
+// Says the line now, or keeps it for the family's turn.
+void say(FamilyProbe& probe, ProbeLine line) {
+  if (probe.holding) {
+    probe.held.push_back(std::move(line));
+    return;
+  }
+  switch (line.kind) {
+    case ProbeLine::Kind::check: sayCheckLine(probe.console, line.text); break;
+    case ProbeLine::Kind::message: std::cout << line.text << std::flush; break;
+    case ProbeLine::Kind::systemError: reportSystemError(line.call, line.error); break;
+  }
 }
 
-FamilyCheck pipeFailure(const char* call, int error, const char* message) {
-  reportSystemError(call, error);
-  std::cout << "Cleaning up and aborting..." << std::endl;
-  LoopEnd end;
-  end.kind = LoopEnd::Kind::fatal;
-  end.message = message;
-  return ended(end);
+void sayCheck(FamilyProbe& probe, const std::string& text) {
+  say(probe, {ProbeLine::Kind::check, text, nullptr, 0});
+}
+
+void sayMessage(FamilyProbe& probe, const std::string& text) {
+  say(probe, {ProbeLine::Kind::message, text, nullptr, 0});
+}
+
+void finish(FamilyProbe& probe, ProbeOutcome outcome) {
+  probe.phase = FamilyProbe::Phase::done;
+  probe.handle = -1;
+  probe.check.outcome = outcome;
+}
+
+void endFatally(FamilyProbe& probe, const char* message) {
+  finish(probe, ProbeOutcome::ended);
+  probe.check.end.kind = LoopEnd::Kind::fatal;
+  probe.check.end.message = message;
+}
+
+void pipeFailure(FamilyProbe& probe, const char* call, int error, const char* message) {
+  say(probe, {ProbeLine::Kind::systemError, "", call, error});
+  sayMessage(probe, "Cleaning up and aborting...\n");
+  endFatally(probe, message);
 }
 
 // A program the shell could not find or not run would fail every check
 // alike: taken for an outage, it would log one and run the down hook while
 // the line is fine.
-FamilyCheck cannotExecute(const ProbeTraits& traits, bool notFound) {
+void cannotExecute(FamilyProbe& probe, const ProbeTraits& traits, bool notFound) {
   // The lines about permissions alone would send the user looking in the
   // wrong place.
-  if (notFound) std::cout << "kelvo: " << traits.program << " was not found on PATH\n";
-  std::cout << "You do not seem to have the permissions to send ICMP requests on this "
-               "system. Use\n"
-            << "a more privilegied user or alter permissions" << std::endl;
-  LoopEnd end;
-  end.kind = LoopEnd::Kind::fatal;
-  end.message = traits.cannotExecuteMessage;
-  return ended(end);
+  if (notFound) sayMessage(probe, std::string("kelvo: ") + traits.program + " was not found on PATH\n");
+  sayMessage(probe,
+             "You do not seem to have the permissions to send ICMP requests on this system. Use\n"
+             "a more privilegied user or alter permissions\n");
+  endFatally(probe, traits.cannotExecuteMessage);
 }
 
-FamilyCheck stopped(const Outside& outside) { return ended(stoppedEnd(outside)); }
+// What one probe's output tells of its requests, from its start.
+struct ProbeTimes {
+  bool answered = false;
+  double firstAnswered = 0;  // seconds to the first request that got an answer
+  double lastReply = 0;      // seconds to the last reply
+  bool lostFirst = false;
+  double lastLostFirst = 0;  // seconds to the last request lost before that one
+  double lastRequest = 0;    // seconds to the last request sent
+};
+
+ProbeTimes probeTimes(const ProbeOutput& output, size_t from, double pint) {
+  const PingReading reading = readPingOutput(output.text + from, output.length - from);
+  const long long first = firstPingSequence();
+  ProbeTimes times;
+  long long lowest = -1;
+  for (int i = 0; i < reading.replies; ++i) {
+    const long long sequence = reading.replySequence[i];
+    // A line without a number tells only that a reply came after the
+    // start.
+    const double sent = sequence > first ? static_cast<double>(sequence - first) * pint : 0;
+    if (sequence >= 0 && (lowest < 0 || sequence < lowest)) lowest = sequence;
+    times.lastReply = std::max(times.lastReply, sent + reading.replyMs[i] / 1000);
+  }
+  times.answered = reading.replies > 0;
+  if (lowest > first) {
+    times.firstAnswered = static_cast<double>(lowest - first) * pint;
+    times.lostFirst = true;
+    times.lastLostFirst = times.firstAnswered - pint;
+  }
+  // Without a summary the requests are not known to have gone out.
+  if (reading.counted && reading.sent > 1)
+    times.lastRequest = static_cast<double>(reading.sent - 1) * pint;
+  return times;
+}
+
+Moment later(const Moment& moment, double seconds) {
+  Moment result = moment;
+  result.steady += seconds;
+  result.exact += seconds;
+  result.wall = static_cast<time_t>(std::floor(result.exact));
+  return result;
+}
+
+// The probe that got an answer, begun at started, from its output on.
+void noteAnswer(FamilyProbe& probe, const Moment& started, size_t from) {
+  const ProbeTimes times = probeTimes(*probe.output, from, probe.pint);
+  FamilyCheck& check = probe.check;
+  check.answered = later(started, times.firstAnswered);
+  check.lastReply = started.steady + times.lastReply;
+  check.lostFirst = times.lostFirst;
+  check.lastLostFirst = started.steady + times.lastLostFirst;
+}
+
+// A probe that ends the check unanswered.
+void noteSilence(FamilyProbe& probe, const Moment& started, size_t from) {
+  probe.check.lastRequest = started.steady + probeTimes(*probe.output, from, probe.pint).lastRequest;
+}
 
 // The ping programs' wait for a reply that never comes, on Linux and
 // FreeBSD alike.
@@ -163,48 +243,96 @@ ProbeCommands buildProbeCommands(const Settings& settings) {
   return commands;
 }
 
-FamilyCheck checkFamily(const FamilyConfig& f, const ProbeLines& lines, const Console& console,
-                        const Outside& outside, ProbeOutput& output) {
-  const ProbeTraits& traits = kTraits[indexOf(f.family)];
-  std::cout.flush();
-  sayCheckLine(console, "Sending ICMP request to " + f.target + "...");
+Moment momentNow(const Outside& outside) {
+  Moment moment;
+  moment.steady = outside.steady();
+  moment.exact =
+      outside.wallSeconds ? outside.wallSeconds() : static_cast<double>(outside.now());
+  moment.wall = static_cast<time_t>(std::floor(moment.exact));
+  return moment;
+}
 
-  output.text[0] = '\0';
-  output.length = 0;
-  const ShellRun run = outside.shell(lines.target, output);
-  // A stop signal ended the probe: its result says nothing of the line.
-  if (run.stopped) return stopped(outside);
-  if (!run.started) return pipeFailure("popen()", run.error, traits.targetPipeMessage);
-  FamilyCheck check;
-  if (run.status == 0) {
-    check.outcome = ProbeOutcome::answered;
-    return check;
+FamilyProbe familyProbe(const FamilyConfig& family, const ProbeLines& lines,
+                        const Console& console, double pint, ProbeOutput& output) {
+  FamilyProbe probe;
+  probe.config = &family;
+  probe.lines = &lines;
+  probe.output = &output;
+  probe.console = console;
+  probe.pint = pint > 0 ? pint : 0;
+  return probe;
+}
+
+void startFamilyCheck(FamilyProbe& probe, const Outside& outside) {
+  const FamilyConfig& f = *probe.config;
+  std::cout.flush();
+  sayCheck(probe, "Sending ICMP request to " + f.target + "...");
+  probe.output->text[0] = '\0';
+  probe.output->length = 0;
+  probe.phase = FamilyProbe::Phase::target;
+  probe.check.started = momentNow(outside);
+  const ShellStart started = outside.startShell(probe.lines->target, *probe.output);
+  probe.handle = started.handle;
+  if (started.handle < 0)
+    pipeFailure(probe, "popen()", started.error, kTraits[indexOf(f.family)].targetPipeMessage);
+}
+
+void familyCommandEnded(FamilyProbe& probe, const ShellRun& run, const Outside& outside) {
+  const FamilyConfig& f = *probe.config;
+  const ProbeTraits& traits = kTraits[indexOf(f.family)];
+  FamilyCheck& check = probe.check;
+  const Moment now = momentNow(outside);
+  if (probe.phase == FamilyProbe::Phase::fallback) {
+    check.probeSeconds += now.steady - check.fallbackStarted.steady;
+    if (run.status == 0) {
+      noteAnswer(probe, check.fallbackStarted, probe.fallbackFrom);
+      finish(probe, ProbeOutcome::fallbackAnswered);
+      return;
+    }
+    noteSilence(probe, check.fallbackStarted, probe.fallbackFrom);
+    sayCheck(probe, f.fallback + " is not responding. Connection broken.");
+    finish(probe, ProbeOutcome::unanswered);
+    return;
   }
-  if (run.status == -1 && traits.closeFailureStops)
-    return pipeFailure("pclose()", run.error,
-                       "popen() failed. Could not close the pipe to the shell. Terminating..");
+
+  check.probeSeconds += now.steady - check.started.steady;
+  if (run.status == 0) {
+    noteAnswer(probe, check.started, 0);
+    finish(probe, ProbeOutcome::answered);
+    return;
+  }
+  if (run.status == -1 && traits.closeFailureStops) {
+    pipeFailure(probe, "pclose()", run.error,
+                "popen() failed. Could not close the pipe to the shell. Terminating..");
+    return;
+  }
   // The bare 126 and 127 are kept from the statuses pclose may report for
   // a shell that could not run the program at all.
   const bool notFound = run.status == 127 || run.status == kShellNotFound;
-  if (notFound || run.status == 126 || run.status == kShellCannotExecute)
-    return cannotExecute(traits, notFound);
-
-  // Nothing is open between the two probes: the place to act on a signal
-  // that came during the first.
-  if (std::optional<LoopEnd> end = outside.safePoint()) return ended(*end);
+  if (notFound || run.status == 126 || run.status == kShellCannotExecute) {
+    cannotExecute(probe, traits, notFound);
+    return;
+  }
   if (f.fallback.empty()) {
-    sayCheckLine(console, traits.noFallbackLine);
-    return check;
+    noteSilence(probe, check.started, 0);
+    sayCheck(probe, traits.noFallbackLine);
+    finish(probe, ProbeOutcome::unanswered);
+    return;
   }
-  check.fallbackStarted = {outside.now(), outside.steady()};
-  sayCheckLine(console, f.target + " isn't responding. Trying fallback ip: " + f.fallback);
-  const ShellRun second = outside.shell(lines.fallback, output);
-  if (second.stopped) return stopped(outside);
-  if (!second.started) return pipeFailure("popen()", second.error, kPipeMessage);
-  if (second.status == 0) {
-    check.outcome = ProbeOutcome::fallbackAnswered;
-    return check;
-  }
-  sayCheckLine(console, f.fallback + " is not responding. Connection broken.");
-  return check;
+  // The fallback is asked at once, whatever the other family's probes do.
+  sayCheck(probe, f.target + " isn't responding. Trying fallback ip: " + f.fallback);
+  check.targetSilent = now.steady - check.started.steady;
+  check.fallbackStarted = now;
+  probe.fallbackFrom = probe.output->length;
+  probe.phase = FamilyProbe::Phase::fallback;
+  const ShellStart started = outside.startShell(probe.lines->fallback, *probe.output);
+  probe.handle = started.handle;
+  if (started.handle < 0) pipeFailure(probe, "popen()", started.error, kPipeMessage);
+}
+
+void releaseProbeLines(FamilyProbe& probe) {
+  probe.holding = false;
+  std::vector<ProbeLine> lines;
+  lines.swap(probe.held);
+  for (ProbeLine& line : lines) say(probe, std::move(line));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/fake_outside.h"
+#include "testing/ping_text.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -40,17 +41,25 @@ struct Check {
   std::string err;
 };
 
-// One check of the family as the cycle makes it: the target, and the
-// fallback only when the target did not answer and did not stop the monitor.
-Check check(int family, const Settings& settings, fake::World& world, ProbeOutput& output) {
+// One check of the family as a round makes it when the family is alone:
+// the target, and the fallback only when the target did not answer and did
+// not stop the monitor.
+FamilyCheck drive(int family, const Settings& settings, fake::World& world, ProbeOutput& output) {
   const ProbeCommands commands = buildProbeCommands(settings);
   const Outside outside = world.outside();
+  FamilyProbe probe = familyProbe(settings.of(familyOf(family)), commands.of(familyOf(family)),
+                                  consoleOf(settings), pintValue(settings), output);
+  startFamilyCheck(probe, outside);
+  while (probe.phase != FamilyProbe::Phase::done)
+    familyCommandEnded(probe, outside.awaitShell().run, outside);
+  return probe.check;
+}
+
+Check check(int family, const Settings& settings, fake::World& world, ProbeOutput& output) {
   Check result;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const FamilyCheck checked = checkFamily(settings.of(familyOf(family)),
-                                          commands.of(familyOf(family)), consoleOf(settings),
-                                          outside, output);
+  const FamilyCheck checked = drive(family, settings, world, output);
   result.outcome = checked.outcome;
   if (checked.outcome == ProbeOutcome::ended) result.end = checked.end;
   result.out = testing::internal::GetCapturedStdout();
@@ -369,6 +378,99 @@ TEST(ProbeFamily, PipeFailuresStopWithTheirReport) {
                            : "";
     EXPECT_EQ(result.out, sending(c.family) + fallbackLine + "Cleaning up and aborting...\n");
     EXPECT_EQ(world.commands.size(), c.commandsRun);
+  }
+}
+
+// The moments a check takes from its probes' output, with a second between
+// the requests: the first answered request and the last reply (the line
+// was up then), the requests lost before an answer, and the last request
+// of a check that failed. Each probe runs the seconds given from 100.
+TEST(ProbeFamily, MomentsOfTheCheckComeFromTheOutput) {
+  const struct {
+    const char* name;
+    std::vector<fake::Reply> replies;
+    ProbeOutcome outcome;
+    double answered, lastReply;
+    bool lostFirst;
+    double lastLostFirst, lastRequest, targetSilent, probeSeconds;
+  } cases[] = {
+      {"both answered", {fake::lasting(1, fake::pingText({0, 1}), 0)}, ProbeOutcome::answered,
+       100, 101.0005, false, 0, 0, 0, 1},
+      {"the first lost", {fake::lasting(2, fake::pingText({1}), 0)}, ProbeOutcome::answered, 101,
+       101.0005, true, 100, 0, 0, 2},
+      {"a reply without a number", {fake::lasting(1, "reply from 127.0.0.1 time=3 ms\n", 0)},
+       ProbeOutcome::answered, 100, 100.003, false, 0, 0, 0, 1},
+      {"fallback answered", {fake::lasting(3, fake::pingText({}), 1), fake::lasting(1, fake::pingText({0, 1}), 0)},
+       ProbeOutcome::fallbackAnswered, 103, 104.0005, false, 0, 0, 3, 4},
+      {"both silent", {fake::lasting(3, fake::pingText({}), 1), fake::lasting(3, fake::pingText({}), 1)},
+       ProbeOutcome::unanswered, 0, 0, false, 0, 104, 3, 6},
+      // Without a summary no request is known to have gone out after the
+      // fallback began.
+      {"silent without a summary", {fake::lasting(3, "", 1), fake::lasting(3, "", 1)},
+       ProbeOutcome::unanswered, 0, 0, false, 0, 103, 3, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::World world;
+    world.clock = 100;
+    world.script(c.replies);
+    ProbeOutput output;
+    testing::internal::CaptureStdout();
+    const FamilyCheck checked = drive(4, probeSettings(), world, output);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(checked.outcome, c.outcome);
+    EXPECT_EQ(checked.started.steady, 100);
+    if (c.outcome != ProbeOutcome::unanswered) {
+      EXPECT_DOUBLE_EQ(checked.answered.steady, c.answered);
+      EXPECT_DOUBLE_EQ(checked.answered.exact, c.answered);
+      EXPECT_EQ(checked.answered.wall, static_cast<time_t>(c.answered));
+      EXPECT_DOUBLE_EQ(checked.lastReply, c.lastReply);
+      EXPECT_EQ(checked.lostFirst, c.lostFirst);
+      if (c.lostFirst) {
+        EXPECT_DOUBLE_EQ(checked.lastLostFirst, c.lastLostFirst);
+      }
+    } else {
+      EXPECT_DOUBLE_EQ(checked.lastRequest, c.lastRequest);
+    }
+    EXPECT_DOUBLE_EQ(checked.targetSilent, c.targetSilent);
+    EXPECT_DOUBLE_EQ(checked.probeSeconds, c.probeSeconds);
+  }
+}
+
+// A family whose turn has not come keeps its lines, those of a fatal stop
+// on standard output and standard error included, and says them in their
+// order once released; quiet leaves out only the lines of the check.
+TEST(ProbeFamily, HeldLinesWaitForTheirTurn) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    Settings settings = probeSettings();
+    settings.quiet = quiet;
+    const ProbeCommands commands = buildProbeCommands(settings);
+    fake::World world;
+    world.script({{"", 2}, {"", 0, false, EMFILE}});
+    const Outside outside = world.outside();
+    ProbeOutput output;
+    FamilyProbe probe = familyProbe(settings.of(Family::ipv6), commands.of(Family::ipv6),
+                                    consoleOf(settings), 1, output);
+    probe.holding = true;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    startFamilyCheck(probe, outside);
+    familyCommandEnded(probe, outside.awaitShell().run, outside);
+    EXPECT_EQ(probe.phase, FamilyProbe::Phase::done);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    releaseProbeLines(probe);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(quiet ? "" : "Sending ICMP request to ::1...\n"
+                                       "::1 isn't responding. Trying fallback ip: ::1\n") +
+                  "Cleaning up and aborting...\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "popen(): " + std::string(std::strerror(EMFILE)) + "\n");
+    EXPECT_FALSE(probe.holding);
+    EXPECT_TRUE(probe.held.empty());
   }
 }
 

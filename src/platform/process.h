@@ -42,6 +42,10 @@ double suspendedSeconds();
 // seconds, with a blank before it.
 std::string replyWaitOption(const std::string& seconds);
 
+// The sequence number that ping gives the first echo request of a run:
+// the moment each request went out follows from it and the interval.
+long long firstPingSequence();
+
 // The longest single argument a program may be given, such as the command
 // text of sh -c.
 size_t longestArgument();

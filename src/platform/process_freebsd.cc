@@ -55,6 +55,11 @@ std::string replyWaitOption(const std::string& seconds) {
   return " -W " + std::to_string(std::stol(seconds) * 1000);
 }
 
+long long firstPingSequence() {
+  // FreeBSD's ping and ping6 count their requests from 0.
+  return 0;
+}
+
 double suspendedSeconds() {
   // FreeBSD has no clock that counts a suspend without the wall clock's
   // steps: its uptime clock stops while the machine sleeps, and on waking

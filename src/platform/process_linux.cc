@@ -97,6 +97,11 @@ std::string replyWaitOption(const std::string& seconds) {
   return " -W " + seconds;
 }
 
+long long firstPingSequence() {
+  // iputils counts its requests from 1.
+  return 1;
+}
+
 double suspendedSeconds() {
   // The boot-time clock counts a suspend, the monotonic one does not, and
   // neither steps with the wall clock.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -15,7 +16,8 @@
 
 namespace {
 
-const char* const kWords[] = {"start", "down", "up", "stop", "alive", "sleep", "quality"};
+const char* const kWords[] = {"start", "down", "up", "stop", "alive", "sleep", "quality",
+                              "silent"};
 
 std::string cleanField(const std::string& text) {
   std::string clean = text;
@@ -172,25 +174,36 @@ inline bool readFamily(const char*& p, Family* family) {
   return true;
 }
 
-// "20.512", "20.5" or "20" as microseconds: at most 12 digits before the
-// point and 1 to 3 after it.
-inline bool readMicroseconds(const char*& p, long long* us) {
+// "20.512", "20.5" or "20" as thousandths: 1 to wholeDigits digits before
+// the point, whose value is at most wholeMost, and 1 to 3 after it. A
+// round trip in milliseconds becomes microseconds, an edge's bound in
+// seconds milliseconds.
+inline bool readThousandths(const char*& p, long wholeDigits, long long wholeMost,
+                            long long* value) {
+  const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
   const char* begin = p;
   long long whole = 0;
-  while (p - begin <= 12 && static_cast<unsigned char>(*p - '0') < 10)
-    whole = whole * 10 + (*p++ - '0');
-  if (p == begin || p - begin > 12) return false;
+  while (p - begin < wholeDigits && digit(*p)) whole = whole * 10 + (*p++ - '0');
+  if (p == begin || digit(*p) || whole > wholeMost) return false;
   long long thousandths = 0;
   if (*p == '.') {
     begin = ++p;
-    while (p - begin <= 3 && static_cast<unsigned char>(*p - '0') < 10)
-      thousandths = thousandths * 10 + (*p++ - '0');
-    if (p == begin || p - begin > 3) return false;
+    while (p - begin < 3 && digit(*p)) thousandths = thousandths * 10 + (*p++ - '0');
+    if (p == begin || digit(*p)) return false;
     for (long i = p - begin; i < 3; ++i) thousandths *= 10;
   }
   if (!fieldEnds(*p)) return false;
-  *us = whole * 1000 + thousandths;
+  *value = whole * 1000 + thousandths;
   return true;
+}
+
+// A round trip has at most 12 digits before its point; a bound of up to
+// 18 (so that it fits a long long) is a time of at most 15.
+inline bool readMicroseconds(const char*& p, long long* us) {
+  return readThousandths(p, 12, std::numeric_limits<long long>::max(), us);
+}
+inline bool readMilliseconds(const char*& p, long long* ms) {
+  return readThousandths(p, 18, 999999999999999LL, ms);
 }
 
 // The fields of a quality line after its family, p at the first: false
@@ -275,6 +288,10 @@ bool readTags(const char*& p, int fields, HistoryEvent* e) {
     } else if (down && start == wordOf("gateway=", 8)) {
       p += 8;
       readText(p, &e->gateway);
+    } else if ((up || down) && (start & maskOf(6)) == wordOf("after=", 6)) {
+      p += 6;
+      if (!readMilliseconds(p, &e->afterMillis)) return false;
+      e->hasAfter = true;
     } else {
       while (*p != '=' && !fieldEnds(*p)) ++p;
       if (*p != '=' || p == name) return false;
@@ -291,7 +308,7 @@ bool readEvent(const char*& p, HistoryEvent* event) {
   long long when = 0;
   if (!readNumber(p, &when) || !nextField(p)) return false;
   e.time = static_cast<time_t>(when);
-  e.hasMono = e.hasTotals = e.hasCause = false;
+  e.hasMono = e.hasTotals = e.hasCause = e.hasAfter = false;
   e.cause = Cause::unknown;
   e.gateway.clear();
   const char* const word = p;
@@ -347,6 +364,12 @@ bool readEvent(const char*& p, HistoryEvent* event) {
     e.kind = HistoryKind::sleep;
     if (!nextField(p) || !readNumber(p, &e.seconds)) return false;
     base = 3;
+  } else if (is("silent", 6)) {
+    e.kind = HistoryKind::silent;
+    if (!nextField(p) || !readFamily(p, &e.family) || !nextField(p)) return false;
+    readText(p, &e.target);
+    if (!nextField(p) || !readNumber(p, &e.seconds)) return false;
+    base = 5;
   } else {
     return false;
   }
@@ -400,6 +423,9 @@ std::string historyLine(const HistoryEvent& e) {
         line += "\tdrops=" + std::to_string(e.drops) + "\ttotal=" + std::to_string(e.total) +
                 "\trundrops=" + std::to_string(e.runDrops);
       break;
+    case HistoryKind::silent:
+      line += "\t" + digit + "\t" + cleanField(e.target) + "\t" + std::to_string(e.seconds);
+      break;
     case HistoryKind::stop: line += "\t" + cleanField(e.signal); break;
     case HistoryKind::alive: break;
     case HistoryKind::sleep: line += "\t" + std::to_string(e.seconds); break;
@@ -411,6 +437,12 @@ std::string historyLine(const HistoryEvent& e) {
         line += "\t" + (q.replied ? millisecondsText(ms) : std::string());
       break;
     }
+  }
+  if (e.hasAfter && (e.kind == HistoryKind::down || e.kind == HistoryKind::up)) {
+    char after[48];
+    std::snprintf(after, sizeof after, "\tafter=%lld.%03lld", e.afterMillis / 1000,
+                  e.afterMillis % 1000);
+    line += after;
   }
   if (e.hasMono) line += "\tmono=" + std::to_string(e.mono);
   return line + "\n";

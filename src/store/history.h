@@ -13,6 +13,8 @@
 //                                back, and the round trips of the replies in
 //                                milliseconds with three decimals, all four
 //                                empty when no reply came
+//   T silent F TARGET SECONDS    the target was silent for SECONDS from T while
+//                                its fallback answered: no outage
 // T is Unix seconds (UTC). After the base fields come optional tagged
 // fields NAME=VALUE, in any order; a reader takes those it knows and
 // ignores the others, and a line without them reads as it always did:
@@ -23,6 +25,8 @@
 //   cause=C                      down: where the fault lies (store/cause.h);
 //                                a down line without it counts as unknown
 //   gateway=A                    down: the gateway asked, when one was
+//   after=T0                     down: the outage began after T0; up: it
+//                                ended after T0 (Unix seconds, three decimals)
 // The monitor writes the kind's own tags first and mono last.
 #ifndef KELVO_STORE_HISTORY_H
 #define KELVO_STORE_HISTORY_H
@@ -37,7 +41,7 @@
 #include "store/backlog.h"
 #include "store/cause.h"
 
-enum class HistoryKind { start, down, up, stop, alive, sleep, quality };
+enum class HistoryKind { start, down, up, stop, alive, sleep, quality, silent };
 
 // What a window of line quality, or a period made of such windows,
 // measured.
@@ -64,10 +68,10 @@ struct HistoryEvent {
   time_t time = 0;
   HistoryKind kind = HistoryKind::alive;
   bool watches[2] = {false, false};  // start: the families monitored, by index
-  Family family = Family::ipv4;  // down, up and quality
-  std::string target;            // down, up; start: every target
+  Family family = Family::ipv4;  // down, up, quality and silent
+  std::string target;            // down, up, silent; start: every target
   bool fallbackAsked = false;    // down
-  long long seconds = 0;         // up; sleep: how long the machine slept
+  long long seconds = 0;         // up; sleep: how long the machine slept; silent: how long the target was
   std::string signal;            // stop
   QualityFigures quality;        // quality; its times are kept to the microsecond
   // Tagged fields.
@@ -80,6 +84,8 @@ struct HistoryEvent {
   bool hasCause = false;         // down: cause is given
   Cause cause = Cause::unknown;  // down: where the fault lies
   std::string gateway;           // down: the gateway asked; empty when none
+  bool hasAfter = false;         // down, up: the edge's bound is given
+  long long afterMillis = 0;     // down, up: the edge lies after it, in Unix milliseconds
   // Set by scanHistory: where the event lies in the calendar. A line of a
   // run that carries mono lies at its run's start time plus its mono, so
   // that a step of the wall clock moves nothing within a run; any other

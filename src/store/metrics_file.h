@@ -33,6 +33,7 @@ struct FamilyMetrics {
   bool up = true;
   int outages = 0;                    // completed drops over all runs
   int downSeconds = 0;                // their seconds, over all runs
+  long long silences = 0;             // this run's checks whose target alone was silent
   double currentOutageSeconds = 0;    // 0 while up
   time_t lastCheck = 0;               // when the check ended
   double probeSeconds = 0;            // how long its probes ran

@@ -15,14 +15,14 @@ const char kVersion[] = "kelvo-test";
 
 TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
   FamilyMetrics families[2];
-  families[0] = {Family::ipv4, false, 3, 125, 42.25, 1767225600, 2.0626, "192.0.2.1",
+  families[0] = {Family::ipv4, false, 3, 125, 4, 42.25, 1767225600, 2.0626, "192.0.2.1",
                  "198.51.100.1", {}, 1};
   families[0].causes.outages[indexOf(Cause::local)] = 1;
   families[0].causes.seconds[indexOf(Cause::local)] = 25;
   families[0].causes.outages[indexOf(Cause::provider)] = 2;
   families[0].causes.seconds[indexOf(Cause::provider)] = 100;
   // No gateway of IPv6 was asked yet: it has no sample of its own.
-  families[1] = {Family::ipv6, true, 1, 7, 99, 1767225603, 0.0004, "2001:db8::1", "", {}, -1};
+  families[1] = {Family::ipv6, true, 1, 7, 0, 99, 1767225603, 0.0004, "2001:db8::1", "", {}, -1};
   families[1].causes.outages[indexOf(Cause::link)] = 1;
   families[1].causes.seconds[indexOf(Cause::link)] = 7;
   // The line quality's part has a test of its own.
@@ -43,6 +43,11 @@ TEST(MetricsText, BothFamiliesOneDownWithHelpAndTypeOncePerMetric) {
             "# TYPE kelvo_down_seconds_total counter\n"
             "kelvo_down_seconds_total{family=\"ipv4\"} 125\n"
             "kelvo_down_seconds_total{family=\"ipv6\"} 7\n"
+            "# HELP kelvo_target_silent_total Checks of this run whose target was silent while "
+            "the fallback answered: no outage.\n"
+            "# TYPE kelvo_target_silent_total counter\n"
+            "kelvo_target_silent_total{family=\"ipv4\"} 4\n"
+            "kelvo_target_silent_total{family=\"ipv6\"} 0\n"
             "# HELP kelvo_current_outage_seconds Seconds the outage going on has lasted; 0 while up.\n"
             "# TYPE kelvo_current_outage_seconds gauge\n"
             "kelvo_current_outage_seconds{family=\"ipv4\"} 42.250\n"

@@ -213,12 +213,13 @@ TEST_P(FaultCause, ShowsInTheHistoryExportHooksMetricsAndPage) {
                              (gateways[i].empty() ? "" : "\tgateway=" + regexQuoted(gateways[i]));
     EXPECT_TRUE(std::regex_match(
         downLines[0], std::regex("\\d+\tdown\t" + digit + "\t" + regexQuoted(askedTargets[i]) +
-                                 "\tyes" + tags + "\tmono=\\d+")))
+                                 "\tyes" + tags + "\tafter=\\d+\\.\\d{3}\tmono=\\d+")))
         << downLines[0];
-    // The export's last column.
+    // The export's last column, after the bounds of the edges.
     const std::vector<std::string> rows = linesWith(csv.out, name + ",");
     ASSERT_EQ(rows.size(), 1u) << csv.out;
-    EXPECT_TRUE(e2e::endsWith(rows[0], ",yes," + cause + "\r")) << rows[0];
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex(".*,yes,[^,]+,[^,]+," + cause + "\r")))
+        << rows[0];
     // Both hooks of the family were told.
     for (const char* event : {"dn", "up"}) {
       const std::string env = readFile(work + "/cmd" + digit + event + ".env");

@@ -246,7 +246,11 @@ TEST(Metrics, TheNodeExporterServesThemThroughARealOutage) {
   EXPECT_EQ(promtoolComplaints(sandbox, readFile(file)), "");
   EXPECT_TRUE(faulty.empty()) << faulty.front();
   // Only the file itself is left in the folder: no temporary is in the way.
-  EXPECT_EQ(e2e::listDirectory(folder), std::vector<std::string>{"kelvo.prom"});
+  // The monitor keeps replacing the file, so a look may fall in the moment
+  // a temporary is written; one left behind stays.
+  EXPECT_TRUE(e2e::waitFor(
+      [&] { return e2e::listDirectory(folder) == std::vector<std::string>{"kelvo.prom"}; }, 2))
+      << e2e::listDirectory(folder).size();
 }
 
 TEST(Metrics, APrometheusServerScrapesTheExporterAndAnswersAQuery) {

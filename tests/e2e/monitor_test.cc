@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -65,7 +66,17 @@ TEST(ProbeCommandLines, ReachPingExactlyAndHostileValuesStayArguments) {
     const e2e::Process process = sandbox.start({"-config", config, "-nd"});
     ASSERT_TRUE(e2e::waitFor([&] { return e2e::probeCount(sandbox) >= 3; }))
         << process.out() << process.err();
-    EXPECT_EQ(firstLines(sandbox.pingCalls(), 3), c.expected);
+    // The families' probes run at the same time, so IPv6's may come
+    // anywhere; IPv4's fallback always follows its target.
+    std::vector<std::string> calls = firstLines(sandbox.pingCalls(), 3);
+    const auto at = [&calls](const std::string& call) {
+      return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    EXPECT_LT(at(c.expected[0]), at(c.expected[1])) << sandbox.pingCalls();
+    std::vector<std::string> expected = c.expected;
+    std::sort(calls.begin(), calls.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(calls, expected);
     for (const std::string& dir : {sandbox.work(), sandbox.stateDir()})
       for (const char* name : {"hacked1", "hacked2", "hacked3", "4"})
         EXPECT_FALSE(e2e::fileExists(dir + "/" + name)) << dir << "/" << name;

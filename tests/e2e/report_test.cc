@@ -62,17 +62,19 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   const std::string t = "(\\d+)\t";
   ASSERT_EQ(lines.size(), 6u) << readFile(history);
   // Each line ends with its monotonic seconds since the start; an up line
-  // carries the counter totals and the run's drops it led to.
+  // carries the counter totals and the run's drops it led to. Each edge has
+  // its bound but the first drop's start: the run's first check failed.
   const std::string mono = "\tmono=(\\d+)";
+  const std::string after = "\tafter=\\d+\\.\\d{3}";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost\tmono=0")));
   for (size_t i : {1, 3})
-    EXPECT_TRUE(std::regex_match(
-        lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes\tcause=unknown" + mono)))
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes\tcause=unknown" +
+                                                      (i == 1 ? "" : after) + mono)))
         << lines[i];
   for (size_t i : {2, 4})
     EXPECT_TRUE(std::regex_match(
         lines[i], std::regex(t + "up\t4\t[0-9]\t127\\.0\\.0\\.1\tdrops=" + std::to_string(i / 2) +
-                             "\ttotal=[0-9]+\trundrops=" + std::to_string(i / 2) + mono)))
+                             "\ttotal=[0-9]+\trundrops=" + std::to_string(i / 2) + after + mono)))
         << lines[i];
   EXPECT_TRUE(std::regex_match(lines[5], std::regex(t + "stop\tTERM" + mono)));
 
@@ -86,11 +88,16 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   const std::vector<std::string> rows = linesOf(csv.out);
   ASSERT_EQ(rows.size(), 3u) << csv.out;
-  EXPECT_EQ(rows[0], "family,start,end,duration,target,fallback,cause\r");
+  EXPECT_EQ(rows[0], "family,start,end,duration,target,fallback,start_after,end_after,cause\r");
   const std::string iso = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d";
+  const std::string isoMillis = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d";
+  // The run's first check failed: nothing bounds the first start.
   EXPECT_TRUE(std::regex_match(rows[1], std::regex("IPv4," + iso + "," + iso +
-                                                   ",[0-9],127\\.0\\.0\\.1,yes,unknown\r")))
+                                                   ",[0-9],127\\.0\\.0\\.1,yes,," + isoMillis + ",unknown\r")))
       << rows[1];
+  EXPECT_TRUE(std::regex_match(rows[2], std::regex("IPv4," + iso + "," + iso + ",[0-9],127\\.0\\.0\\.1,yes," +
+                                                   isoMillis + "," + isoMillis + ",unknown\r")))
+      << rows[2];
 
   const e2e::RunResult json = sandbox.run({"-export", "json"});
   EXPECT_EQ(json.status, 0) << json.err;
@@ -161,7 +168,7 @@ TEST(History, DaylightSavingChangeLosesAndDoublesNoHour) {
       << report.out;
   EXPECT_TRUE(contains(report.out, "\nmonitored                         73:00:00\n")) << report.out;
   EXPECT_TRUE(contains(report.out,
-                       "2026-10-25   25:00:00    00:00:00       1   01:00:00   01:00:00   96.000%"
+                       "2026-10-25   25:00:00    00:00:00       1   01:00:00   01:00:00   96.000%      0"
                        "        -         -         -\n"))
       << report.out;
   options.args = {"-export", "csv"};

@@ -185,7 +185,8 @@ std::string jsonRecord(const Outage& o, LocalClock* clock) {
          ", \"target\": " + jsonString(o.target) +
          ", \"fallback\": " + (o.fallbackAsked ? "true" : "false") +
          ", \"start_after\": " + (o.startBounded ? "\"" + isoTimeMillis(o.startAfter, clock) + "\"" : "null") +
-         ", \"end_after\": " + (o.endBounded ? "\"" + isoTimeMillis(o.endAfter, clock) + "\"" : "null") +
+         ", \"end_after\": " +
+         (o.endBounded ? "\"" + isoTimeMillis(o.endAfter, clock) + "\"" : "null") +
          ", \"cause\": \"" + causeName(o.cause) + "\"}";
 }
 

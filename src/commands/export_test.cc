@@ -23,13 +23,15 @@ TEST(ExportRecord, CsvFollowsRfc4180AndJsonEscapes) {
   // Across the change to summer time: 01:50 +01:00 to 03:10 +02:00 is 20 minutes.
   Outage o = outage(localTime(2026, 3, 29, 1, 50), localTime(2026, 3, 29, 3, 10), "a,\"b\"");
   o.cause = Cause::provider;
-  EXPECT_EQ(csvHeader(), "family,start,end,duration,target,fallback,start_after,end_after,cause\r\n");
+  EXPECT_EQ(csvHeader(),
+            "family,start,end,duration,target,fallback,start_after,end_after,cause\r\n");
   EXPECT_EQ(csvRecord(o), "IPv6,2026-03-29T01:50:00+01:00,2026-03-29T03:10:00+02:00,1200,"
                           "\"a,\"\"b\"\"\",yes,,,provider\r\n");
   EXPECT_EQ(jsonRecord(o),
             "{\"family\": \"IPv6\", \"start\": \"2026-03-29T01:50:00+01:00\", \"end\": "
             "\"2026-03-29T03:10:00+02:00\", \"duration\": 1200, \"target\": \"a,\\\"b\\\"\", "
-            "\"fallback\": true, \"start_after\": null, \"end_after\": null, \"cause\": \"provider\"}");
+            "\"fallback\": true, \"start_after\": null, \"end_after\": null, "
+            "\"cause\": \"provider\"}");
 }
 
 // The bounds of the edges, to the millisecond, each in the offset of its
@@ -42,9 +44,11 @@ TEST(ExportRecord, BoundsOfTheEdgesHaveTheirMilliseconds) {
   o.endBounded = true;
   o.endAfter = static_cast<long long>(o.end) * 1000 - 3007;
   EXPECT_EQ(csvRecord(o), "IPv6,2026-03-29T03:00:00+02:00,2026-03-29T03:10:00+02:00,600,t,yes,"
-                          "2026-03-29T01:59:58.250+01:00,2026-03-29T03:09:56.993+02:00,unknown\r\n");
+                          "2026-03-29T01:59:58.250+01:00,2026-03-29T03:09:56.993+02:00,"
+                          "unknown\r\n");
   EXPECT_NE(jsonRecord(o).find("\"start_after\": \"2026-03-29T01:59:58.250+01:00\", "
-                               "\"end_after\": \"2026-03-29T03:09:56.993+02:00\", \"cause\": \"unknown\"}"),
+                               "\"end_after\": \"2026-03-29T03:09:56.993+02:00\", "
+                               "\"cause\": \"unknown\"}"),
             std::string::npos)
       << jsonRecord(o);
 }

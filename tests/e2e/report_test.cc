@@ -68,8 +68,9 @@ TEST(History, LiveMonitorWritesEveryEventAndTheCommandsReadThem) {
   const std::string after = "\tafter=\\d+\\.\\d{3}";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(t + "start\t4\t127\\.0\\.0\\.1,localhost\tmono=0")));
   for (size_t i : {1, 3})
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes\tcause=unknown" +
-                                                      (i == 1 ? "" : after) + mono)))
+    EXPECT_TRUE(std::regex_match(
+        lines[i], std::regex(t + "down\t4\t127\\.0\\.0\\.1\tyes\tcause=unknown" +
+                             (i == 1 ? "" : after) + mono)))
         << lines[i];
   for (size_t i : {2, 4})
     EXPECT_TRUE(std::regex_match(

@@ -35,10 +35,12 @@ export TZ HOME
 
 # Two families, an alive line every ten outages, outages of 1 to 17 seconds
 # every 30 seconds on average, so that a million of them take about a
-# year; every line with its monotonic seconds and every up line with its
-# totals, as the monitor writes them; and, as the monitor writes them at
-# the default window, a quality line of each family every 300 seconds, its
-# figures varying from window to window.
+# year; every line with its monotonic seconds, every down line with its
+# cause, the gateway asked and its edge's bound, and every up line with its
+# totals and its bound, as the monitor writes them; a silent target every
+# 25 outages; and, as the monitor writes them at the default window, a
+# quality line of each family every 300 seconds, its figures varying from
+# window to window.
 awk -v n="$outages" -v quality="$quality" '
 function windows(until,   f) {
   while (quality && q <= until) {
@@ -52,16 +54,22 @@ function windows(until,   f) {
 }
 BEGIN {
   OFS = "\t"; t = 1700000000; t0 = t; q = t + 300; drops[4] = drops[6] = total[4] = total[6] = 0
+  split("provider provider provider local dns provider link provider unknown", causes, " ")
   print t, "start", "4,6", "192.0.2.1,2001:db8::1", "mono=0"
   for (i = 0; i < n; i++) {
     t += 2 + i % 40; f = (i % 5 == 4) ? 6 : 4
     windows(t)
-    print t, "down", f, "192.0.2.1", "yes", "mono=" (t - t0)
+    cause = causes[1 + i % 9]
+    asked = cause == "link" || cause == "unknown" ? "" : \
+      "gateway=" (f == 4 ? "192.0.2.254" : "fe80::1%em0") OFS
+    print t, "down", f, "192.0.2.1", "yes", "cause=" cause, asked "after=" (t - 2) "." (i % 1000), \
+      "mono=" (t - t0)
     d = 1 + i % 17; t += d; drops[f]++; total[f] += d
     windows(t)
     print t, "up", f, d, "192.0.2.1", "drops=" drops[f], "total=" total[f], \
-      "rundrops=" drops[f], "mono=" (t - t0)
+      "rundrops=" drops[f], "after=" (t - 1) ".5", "mono=" (t - t0)
     if (i % 10 == 0) { t += 5; windows(t); print t, "alive", "mono=" (t - t0) }
+    if (i % 25 == 7) { t += 3; windows(t); print t, "silent", f, "192.0.2.1", 3, "mono=" (t - t0) }
   }
   print t + 1, "stop", "TERM", "mono=" (t + 1 - t0)
 }' >"$history"

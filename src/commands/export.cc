@@ -98,25 +98,53 @@ std::string csvHeader() {
   return "family,start,end,duration,target,fallback,start_after,end_after,cause\r\n";
 }
 
+namespace {
+
+// Appends an outage's record to out. The export writes a million of them:
+// the times are written straight into out and a target that needs no
+// quoting (every target the monitor writes) is appended as it is, so that
+// a record builds no string of its own.
+void appendCsvRecord(std::string* out, const Outage& o, LocalClock* clock) {
+  char text[3 * kTimeTextRoom];
+  char* p = text;
+  const char* const family = familyName(o.family);
+  const size_t familyLength = std::strlen(family);
+  std::memcpy(p, family, familyLength);
+  p += familyLength;
+  *p++ = ',';
+  p = writeIsoTime(p, o.start, clock);
+  *p++ = ',';
+  if (!o.open) p = writeIsoTime(p, o.end, clock);
+  *p++ = ',';
+  out->append(text, p);
+  *out += std::to_string(o.end - o.start);
+  *out += ',';
+  const std::string& target = o.target;
+  const bool plain = target.empty() || (std::strchr("=+-@\t\r", target[0]) == nullptr &&
+                                        target.find_first_of(",\"\r\n") == std::string::npos);
+  if (plain)
+    *out += target;
+  else
+    *out += csvField(target);
+  p = text;
+  const char* const fallback = o.fallbackAsked ? ",yes," : ",no,";
+  const size_t fallbackLength = std::strlen(fallback);
+  std::memcpy(p, fallback, fallbackLength);
+  p += fallbackLength;
+  if (o.startBounded) p = writeIsoTimeMillis(p, o.startAfter, clock);
+  *p++ = ',';
+  if (o.endBounded) p = writeIsoTimeMillis(p, o.endAfter, clock);
+  *p++ = ',';
+  out->append(text, p);
+  *out += causeName(o.cause);
+  *out += "\r\n";
+}
+
+}  // namespace
+
 std::string csvRecord(const Outage& o, LocalClock* clock) {
   std::string record;
-  record.reserve(96);
-  record += familyName(o.family);
-  record += ',';
-  record += isoTime(o.start, clock);
-  record += ',';
-  if (!o.open) record += isoTime(o.end, clock);
-  record += ',';
-  record += std::to_string(o.end - o.start);
-  record += ',';
-  record += csvField(o.target);
-  record += o.fallbackAsked ? ",yes," : ",no,";
-  if (o.startBounded) record += isoTimeMillis(o.startAfter, clock);
-  record += ',';
-  if (o.endBounded) record += isoTimeMillis(o.endAfter, clock);
-  record += ',';
-  record += causeName(o.cause);
-  record += "\r\n";
+  appendCsvRecord(&record, o, clock);
   return record;
 }
 
@@ -188,14 +216,16 @@ Exit runExport(Settings& settings, const CommandLine& line) {
   std::string block =
       format->json ? "[" : format->quality ? qualityCsvHeader() : csvHeader();
   bool first = true;
+  const auto flushFull = [&block] {
+    if (block.size() < (1 << 16)) return;
+    std::fwrite(block.data(), 1, block.size(), stdout);
+    block.clear();
+  };
   const auto add = [&](const std::string& record) {
     if (format->json) block += first ? "\n  " : ",\n  ";
     block += record;
     first = false;
-    if (block.size() >= (1 << 16)) {
-      std::fwrite(block.data(), 1, block.size(), stdout);
-      block.clear();
-    }
+    flushFull();
   };
   // A record counts when any of it lies in the range.
   const auto inRange = [&range](time_t start, time_t end) {
@@ -205,7 +235,13 @@ Exit runExport(Settings& settings, const CommandLine& line) {
   sink.monitored = [](const Monitored&) {};
   sink.outage = [&](const Outage& o) {
     if (format->quality || !inRange(o.start, o.end)) return;
-    add(format->json ? jsonRecord(o, &clock) : csvRecord(o, &clock));
+    if (format->json) {
+      add(jsonRecord(o, &clock));
+      return;
+    }
+    // Appended in place: a string per record was a third of the export.
+    appendCsvRecord(&block, o, &clock);
+    flushFull();
   };
   if (format->quality)
     sink.quality = [&](const QualitySpan& q) {

@@ -83,7 +83,8 @@ class HistoryRun {
         down_[i] = true;
         downSince_[i] = e.place;
         downSpread_[i] = spreadOf(e);
-        target_[i] = e.target;
+        // The same target comes back outage after outage: no copy then.
+        if (target_[i] != e.target) target_[i] = e.target;
         fallback_[i] = e.fallbackAsked;
         cause_[i] = e.cause;
         gateway_[i] = e.gateway;
@@ -103,13 +104,15 @@ class HistoryRun {
           return false;
         last_ = e.place;
         down_[i] = false;
-        Outage outage;
+        // One record is filled for every return, so that a million of them
+        // build and free no target of their own.
+        Outage& outage = returned_;
         outage.family = e.family;
         // The length comes from the steady clock; a step of the wall
         // clock during the outage moves neither end outside the run.
         outage.end = e.place;
         outage.start = std::max(begun_, e.place - static_cast<time_t>(e.seconds));
-        outage.target = e.target;
+        if (outage.target != e.target) outage.target = e.target;
         describe(e.family, &outage);
         bound(outage, downSpread_[i], spreadOf(e));
         sink_.outage(outage);
@@ -194,6 +197,7 @@ class HistoryRun {
   Cause cause_[2] = {Cause::unknown, Cause::unknown};
   std::string gateway_[2];
   std::string targets_;  // the run's targets, as its start line lists them
+  Outage returned_;  // the outage an up line ends; open and fromLog stay false
 };
 
 // The logs hold no stops: a run counts from its banner to its last record

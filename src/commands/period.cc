@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -31,47 +32,8 @@ void civilFromDays(long long days, int* year, int* month, int* day) {
 struct Clock {
   int year, month, day, hour, minute, second;
   long offset;
+  bool texts;  // the date and the offset are the clock's texts, not the fields
 };
-
-Clock clockOf(time_t when, LocalClock* cache) {
-  Clock c;
-  const long long seconds0 = static_cast<long long>(when);
-  const long long key = seconds0 >= 0 ? seconds0 / 900 : (seconds0 - 899) / 900;
-  if (cache && key != cache->bucket) {
-    cache->bucket = key;
-    const struct tm first = localFields(static_cast<time_t>(key * 900));
-    const struct tm last = localFields(static_cast<time_t>(key * 900 + 899));
-    cache->offset = first.tm_gmtoff;
-    // Before 1970 the arithmetic below is not trusted.
-    cache->uniform = first.tm_gmtoff == last.tm_gmtoff && key >= 0;
-  }
-  if (!cache || !cache->uniform) {
-    const struct tm f = localFields(when);
-    c = {f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, f.tm_gmtoff};
-    return c;
-  }
-  const long long local = static_cast<long long>(when) + cache->offset;
-  const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  const long long seconds = local - days * 86400;
-  civilFromDays(days, &c.year, &c.month, &c.day);
-  c.hour = static_cast<int>(seconds / 3600);
-  c.minute = static_cast<int>(seconds / 60 % 60);
-  c.second = static_cast<int>(seconds % 60);
-  c.offset = cache->offset;
-  return c;
-}
-
-// Midnight of the calendar day the fields name, after moving them by the
-// days and months given; mktime carries overflowing fields over.
-time_t midnight(struct tm fields, int days, int months) {
-  fields.tm_mday += days;
-  fields.tm_mon += months;
-  fields.tm_hour = 0;
-  fields.tm_min = 0;
-  fields.tm_sec = 0;
-  fields.tm_isdst = -1;
-  return mktime(&fields);
-}
 
 // Writes value with at least width digits; the export writes two times per
 // outage, which printf made the larger part of its time.
@@ -87,30 +49,107 @@ char* digits(char* out, long value, int width) {
   return out;
 }
 
-std::string formatted(time_t when, char between, bool spaceBeforeOffset, LocalClock* cache) {
-  const Clock c = clockOf(when, cache);
-  char text[64];
-  char* p = text;
-  if (c.year < 0) *p++ = '-';
-  p = digits(p, c.year < 0 ? -c.year : c.year, 4);
+// Writes a value of 0 to 99 as two digits, without the loop of digits():
+// every time has five such fields.
+char* twoDigits(char* out, long value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+char* writeDate(char* p, int year, int month, int day) {
+  if (year < 0) *p++ = '-';
+  p = digits(p, year < 0 ? -year : year, 4);
   *p++ = '-';
-  p = digits(p, c.month, 2);
+  p = twoDigits(p, month);
   *p++ = '-';
-  p = digits(p, c.day, 2);
-  *p++ = between;
-  p = digits(p, c.hour, 2);
-  *p++ = ':';
-  p = digits(p, c.minute, 2);
-  *p++ = ':';
-  p = digits(p, c.second, 2);
-  if (spaceBeforeOffset) *p++ = ' ';
-  long offset = c.offset;
+  return twoDigits(p, day);
+}
+
+char* writeOffset(char* p, long offset) {
   *p++ = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  p = digits(p, offset / 3600 % 100, 2);
+  p = twoDigits(p, offset / 3600 % 100);
   *p++ = ':';
-  p = digits(p, offset / 60 % 60, 2);
-  return std::string(text, p);
+  return twoDigits(p, offset / 60 % 60);
+}
+
+Clock clockOf(time_t when, LocalClock* cache) {
+  Clock c;
+  const long long seconds0 = static_cast<long long>(when);
+  const long long key = seconds0 >= 0 ? seconds0 / 900 : (seconds0 - 899) / 900;
+  if (cache && key != cache->bucket) {
+    cache->bucket = key;
+    const struct tm first = localFields(static_cast<time_t>(key * 900));
+    const struct tm last = localFields(static_cast<time_t>(key * 900 + 899));
+    cache->offset = first.tm_gmtoff;
+    cache->offsetLength = static_cast<int>(writeOffset(cache->offsetText, cache->offset) -
+                                           cache->offsetText);
+    // Before 1970 the arithmetic below is not trusted.
+    cache->uniform = first.tm_gmtoff == last.tm_gmtoff && key >= 0;
+  }
+  if (!cache || !cache->uniform) {
+    const struct tm f = localFields(when);
+    c = {f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, f.tm_gmtoff,
+         false};
+    return c;
+  }
+  const long long local = static_cast<long long>(when) + cache->offset;
+  const long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const long long seconds = local - days * 86400;
+  // The times of an export come in order, mostly many to a day: the text
+  // of the last day's date is kept instead of computed again for each.
+  if (days != cache->day) {
+    int year = 0, month = 0, day = 0;
+    civilFromDays(days, &year, &month, &day);
+    cache->dateLength = static_cast<int>(writeDate(cache->dateText, year, month, day) -
+                                         cache->dateText);
+    cache->day = days;
+  }
+  c.hour = static_cast<int>(seconds / 3600);
+  c.minute = static_cast<int>(seconds / 60 % 60);
+  c.second = static_cast<int>(seconds % 60);
+  c.offset = cache->offset;
+  c.texts = true;
+  return c;
+}
+
+// Midnight of the calendar day the fields name, after moving them by the
+// days and months given; mktime carries overflowing fields over.
+time_t midnight(struct tm fields, int days, int months) {
+  fields.tm_mday += days;
+  fields.tm_mon += months;
+  fields.tm_hour = 0;
+  fields.tm_min = 0;
+  fields.tm_sec = 0;
+  fields.tm_isdst = -1;
+  return mktime(&fields);
+}
+
+char* writeFormatted(char* p, time_t when, char between, bool spaceBeforeOffset,
+                     LocalClock* cache) {
+  const Clock c = clockOf(when, cache);
+  if (c.texts) {
+    std::memcpy(p, cache->dateText, static_cast<size_t>(cache->dateLength));
+    p += cache->dateLength;
+  } else {
+    p = writeDate(p, c.year, c.month, c.day);
+  }
+  *p++ = between;
+  p = twoDigits(p, c.hour);
+  *p++ = ':';
+  p = twoDigits(p, c.minute);
+  *p++ = ':';
+  p = twoDigits(p, c.second);
+  if (spaceBeforeOffset) *p++ = ' ';
+  if (!c.texts) return writeOffset(p, c.offset);
+  std::memcpy(p, cache->offsetText, static_cast<size_t>(cache->offsetLength));
+  return p + cache->offsetLength;
+}
+
+std::string formatted(time_t when, char between, bool spaceBeforeOffset, LocalClock* cache) {
+  char text[kTimeTextRoom];
+  return std::string(text, writeFormatted(text, when, between, spaceBeforeOffset, cache));
 }
 
 }  // namespace
@@ -253,15 +292,25 @@ bool parseLocalTime(const std::string& text, time_t* when, bool* dateOnly) {
 }
 
 std::string isoTime(time_t when, LocalClock* cache) { return formatted(when, 'T', false, cache); }
+char* writeIsoTime(char* out, time_t when, LocalClock* cache) {
+  return writeFormatted(out, when, 'T', false, cache);
+}
 
-std::string isoTimeMillis(long long millis, LocalClock* cache) {
+char* writeIsoTimeMillis(char* out, long long millis, LocalClock* cache) {
   const long long seconds = millis >= 0 ? millis / 1000 : -((999 - millis) / 1000);
   const long long fraction = millis - seconds * 1000;
-  std::string text = formatted(static_cast<time_t>(seconds), 'T', false, cache);
-  char decimals[8];
-  std::snprintf(decimals, sizeof decimals, ".%03lld", fraction);
+  char* const end = writeFormatted(out, static_cast<time_t>(seconds), 'T', false, cache);
   // Before the offset, which is always "+hh:mm" or "-hh:mm".
-  return text.insert(text.size() - 6, decimals);
+  char* const offset = end - 6;
+  std::memmove(offset + 4, offset, 6);
+  offset[0] = '.';
+  digits(offset + 1, static_cast<int>(fraction), 3);
+  return end + 4;
+}
+
+std::string isoTimeMillis(long long millis, LocalClock* cache) {
+  char text[kTimeTextRoom];
+  return std::string(text, writeIsoTimeMillis(text, millis, cache));
 }
 std::string readableTime(time_t when, LocalClock* cache) {
   return formatted(when, ' ', true, cache);

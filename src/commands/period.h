@@ -5,6 +5,7 @@
 #ifndef KELVO_COMMANDS_PERIOD_H
 #define KELVO_COMMANDS_PERIOD_H
 
+#include <climits>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -56,6 +57,11 @@ struct LocalClock {
   long long bucket = -1;  // the quarter hour last asked, in seconds / 900
   long offset = 0;
   bool uniform = false;
+  char offsetText[8] = {};  // the offset as a time ends with it: +02:00
+  int offsetLength = 0;
+  long long day = LLONG_MIN;  // the local day last written, in days since 1970
+  char dateText[24] = {};     // and its date: 2026-03-29
+  int dateLength = 0;
 };
 
 // 2026-03-29T14:02:11+02:00 for programs, and 2026-03-29 14:02:11 +02:00
@@ -65,6 +71,13 @@ std::string readableTime(time_t when, LocalClock* cache = nullptr);
 // The ISO time of Unix milliseconds, with three decimals:
 // 2026-03-29T14:02:11.250+02:00.
 std::string isoTimeMillis(long long millis, LocalClock* cache = nullptr);
+
+// isoTime and isoTimeMillis written into out, which has room for
+// kTimeTextRoom bytes, for an export that writes millions of them; the end
+// of the text.
+const int kTimeTextRoom = 40;
+char* writeIsoTime(char* out, time_t when, LocalClock* cache);
+char* writeIsoTimeMillis(char* out, long long millis, LocalClock* cache);
 
 // The name of a period: 2026-03-29 for a day and for the week that begins
 // then, 2026-03 for a month.

@@ -135,4 +135,17 @@ TEST(Period, TimesFollowAChangeOfZoneWithinTheProcess) {
   }
 }
 
+// A clock that remembers the last day's date writes what the C library
+// says through midnights and both changes of the offset, and when the
+// times go back.
+TEST(Period, AClockWritesEveryTimeAsTheLibraryDoes) {
+  scratch::Zone zone("Europe/Berlin");
+  LocalClock clock;
+  const time_t start = 1767225600;  // 2026-01-01 00:00:00 UTC
+  for (time_t when = start; when < start + 366 * 86400; when += 7 * 3600 + 13 * 60 + 7) {
+    ASSERT_EQ(isoTime(when, &clock), isoTime(when)) << when;
+    ASSERT_EQ(readableTime(when - 86400, &clock), readableTime(when - 86400)) << when;
+  }
+}
+
 }  // namespace

@@ -69,6 +69,23 @@ void fillQualitySlots(PeriodSplitter& splitter, std::map<time_t, DayQuality>& da
   });
 }
 
+// The figures of the period last added to, per family: an outage mostly
+// lies in the day of the one before, and a million of them then cost no
+// search of the map each.
+template <typename Figures>
+struct LastPeriod {
+  time_t start = 0;
+  Figures* figures = nullptr;
+
+  Figures& in(std::map<time_t, Figures>& periods, time_t period) {
+    if (!figures || start != period) {
+      figures = &periods[period];
+      start = period;
+    }
+    return *figures;
+  }
+};
+
 // Keeps the most recent items, at most as many as given.
 template <typename Item>
 void keepLatest(std::deque<Item>& latest, const Item& item, size_t most) {
@@ -189,6 +206,7 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
   PeriodSplitter periods(range.unit);
   PeriodSplitter daySplitter(PeriodUnit::day);
   PeriodSplitter monthSplitter(PeriodUnit::month);
+  LastPeriod<PeriodFigures> lastPeriods[2];
   OutageSink sink;
   sink.monitored = [&](const Monitored& m) {
     time_t a = m.from;
@@ -197,8 +215,11 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     FamilyFigures& f = r->families[indexOf(m.family)];
     f.seen = true;
     f.total.monitored += b - a;
+    LastPeriod<PeriodFigures>& lastPeriod = lastPeriods[indexOf(m.family)];
     if (range.unit != PeriodUnit::none)
-      periods.split(a, b, [&f](time_t p, time_t x, time_t y) { f.periods[p].monitored += y - x; });
+      periods.split(a, b, [&](time_t p, time_t x, time_t y) {
+        lastPeriod.in(f.periods, p).monitored += y - x;
+      });
     if (slots) fillSlots(daySplitter, f.slots, a, b, false);
     if (r->hasContract)
       monthSplitter.split(a, b, [&f](time_t p, time_t x, time_t y) { f.months[p].monitored += y - x; });
@@ -220,13 +241,22 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     };
     count(f.total, b - a);
     count(f.causes[indexOf(o.cause)], b - a);
-    if (r->hasContract)
-      monthSplitter.split(a, b, [&](time_t p, time_t x, time_t y) {
-        f.months[p].down += y - x;
-        if (providersShare(o.cause)) f.months[p].providersDown += y - x;
+    if (r->hasContract) {
+      const bool providers = providersShare(o.cause);
+      monthSplitter.split(a, b, [&f, providers](time_t p, time_t x, time_t y) {
+        ContractMonth& month = f.months[p];
+        month.down += y - x;
+        if (providers) month.providersDown += y - x;
       });
+    }
+    // Two references at most, so that std::function keeps the piece's
+    // lambda in itself instead of allocating it for every outage.
+    LastPeriod<PeriodFigures>& lastPeriod = lastPeriods[indexOf(o.family)];
+    const auto figuresOf = [&](time_t p) -> PeriodFigures& { return lastPeriod.in(f.periods, p); };
     if (range.unit != PeriodUnit::none)
-      periods.split(a, b, [&](time_t p, time_t x, time_t y) { count(f.periods[p], y - x); });
+      periods.split(a, b, [&count, &figuresOf](time_t p, time_t x, time_t y) {
+        count(figuresOf(p), y - x);
+      });
     if (slots) fillSlots(daySplitter, f.slots, a, b, true);
     ++r->outagesInRange;
     keepLatest(r->latest, o, keepOutages);
@@ -238,24 +268,30 @@ bool gatherReport(const Settings& settings, const ReportRange& range, size_t kee
     FamilyFigures& f = r->families[indexOf(b.family)];
     f.seen = true;
     ++f.total.silent;
+    LastPeriod<PeriodFigures>& lastPeriod = lastPeriods[indexOf(b.family)];
     if (range.unit != PeriodUnit::none)
-      periods.split(a, a, [&f](time_t p, time_t, time_t) { ++f.periods[p].silent; });
+      periods.split(a, a, [&f, &lastPeriod](time_t p, time_t, time_t) {
+        ++lastPeriod.in(f.periods, p).silent;
+      });
     ++r->silencesInRange;
     keepLatest(r->latestSilences, b, keepOutages);
   };
   // A window counts where its middle lies, in the range and in a period.
   PeriodSplitter qualityPeriods(range.unit);
   PeriodSplitter qualityDays(PeriodUnit::day);
+  LastPeriod<QualityPeriod> lastQuality[2];
   sink.quality = [&](const QualitySpan& q) {
     const time_t middle = q.start + (q.end - q.start) / 2;
     if ((range.hasSince && middle < range.since) || (range.hasUntil && middle >= range.until))
       return;
     FamilyFigures& f = r->families[indexOf(q.family)];
+    LastPeriod<QualityPeriod>& period = lastQuality[indexOf(q.family)];
     addQualityWindow(&f.quality, q.figures);
+    const auto addTo = [&](time_t p) {
+      addQualityWindow(&period.in(f.qualityPeriods, p), q.figures);
+    };
     if (range.unit != PeriodUnit::none)
-      qualityPeriods.split(middle, middle, [&](time_t p, time_t, time_t) {
-        addQualityWindow(&f.qualityPeriods[p], q.figures);
-      });
+      qualityPeriods.split(middle, middle, [&addTo](time_t p, time_t, time_t) { addTo(p); });
     if (slots) fillQualitySlots(qualityDays, f.qualitySlots, q);
   };
   if (!readOutages(settings, sink, &r->notes, failure)) return false;

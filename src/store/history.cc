@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,143 +26,210 @@ std::string cleanField(const std::string& text) {
   return clean;
 }
 
-// A line's fields, split at its tabs without copying them.
-struct Field {
-  const char* text = nullptr;
-  size_t length = 0;
-  bool is(const char* word) const {
-    return std::strlen(word) == length && std::memcmp(text, word, length) == 0;
-  }
-  std::string str() const { return std::string(text, length); }
-};
+// The reader walks each line once, parsing every field where it lies: a
+// history of a million outages is millions of lines, and splitting them
+// into fields first (a search per field) and parsing the fields after cost
+// the report most of its time. Every line handed to parseAt ends in a line
+// feed that the caller guarantees, so the loops stop at that byte and need
+// no bound of their own. Numbers and targets are read eight bytes at a
+// time, which may read up to seven bytes past the line feed: the buffers
+// hold kPadding bytes after it, and what lies there changes no result.
 
-// The base fields of the longest kind and room for the tagged ones.
-const size_t kMostFields = 16;
+// A field ends at a tab, or with its line at the line feed.
+inline bool fieldEnds(char c) { return c == '\t' || c == '\n'; }
 
-// The number of fields, or kMostFields + 1 when there are more.
-size_t splitFields(const char* text, size_t length, Field* fields) {
-  size_t count = 0;
-  const char* begin = text;
-  const char* end = text + length;
+// Moves p past the tab after a field; false when the line ends there
+// instead, so that a field the kind requires is missing.
+inline bool nextField(const char*& p) {
+  if (*p != '\t') return false;
+  ++p;
+  return true;
+}
+
+// The reader's buffers hold this many bytes after the last line feed, so
+// that a number may be read eight bytes at a time from anywhere before it.
+const size_t kPadding = 8;
+
+// The eight bytes at p as one word, the first in the lowest byte: one load,
+// turned on a machine that keeps the highest byte first.
+inline uint64_t eightBytes(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The high bit of each byte of the word that is zero: exact for every
+// byte, since no sum below carries from one byte into the next.
+inline uint64_t zeroBytes(uint64_t word) {
+  const uint64_t low = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(word | ((word & low) + low)) & ~low;
+}
+
+// Moves p to the end of its field, eight bytes at a time: a target is
+// passed over without a branch per byte. It stops at the line feed, so
+// it reads no further than the padding after it.
+inline void skipField(const char*& p) {
+  const uint64_t tabs = 0x0909090909090909ULL;
+  const uint64_t feeds = 0x0A0A0A0A0A0A0A0AULL;
   for (;;) {
-    const char* tab = static_cast<const char*>(std::memchr(begin, '\t', end - begin));
-    if (count == kMostFields) return kMostFields + 1;
-    fields[count++] = {begin, static_cast<size_t>((tab ? tab : end) - begin)};
-    if (!tab) return count;
-    begin = tab + 1;
+    const uint64_t word = eightBytes(p);
+    const uint64_t ends = zeroBytes(word ^ tabs) | zeroBytes(word ^ feeds);
+    if (ends != 0) {
+      p += __builtin_ctzll(ends) / 8;
+      return;
+    }
+    p += 8;
   }
 }
 
-// At most 18 digits, so that the value and the sum of two fit a long long.
-bool wholeNumber(const Field& field, long long* value) {
-  if (field.length == 0 || field.length > 18) return false;
+// The first length (at most 8) bytes of text as eightBytes reads them, and
+// the mask that keeps them: a word or a tag's name is compared at once.
+constexpr uint64_t wordOf(const char* text, int length) {
+  uint64_t word = 0;
+  for (int i = length - 1; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(text[i]);
+  return word;
+}
+constexpr uint64_t maskOf(int length) { return length >= 8 ? ~0ULL : (1ULL << (8 * length)) - 1; }
+
+// Whether the length bytes at p, which lie before the line's feed, are the
+// word (at most 8 bytes).
+inline bool isWord(const char* p, size_t length, const char* word, int size) {
+  return length == static_cast<size_t>(size) &&
+         (eightBytes(p) & maskOf(size)) == wordOf(word, size);
+}
+
+// The field at p as it lies, p left at its end.
+struct Span {
+  const char* text;
+  size_t length;
+};
+inline Span readSpan(const char*& p) {
+  const char* const begin = p;
+  skipField(p);
+  return {begin, static_cast<size_t>(p - begin)};
+}
+
+// Sets text to the field at p, p left at its end; a history names the
+// same targets line after line, and comparing first spares the copy.
+inline void readText(const char*& p, std::string* text) {
+  const Span field = readSpan(p);
+  if (text->size() != field.length || std::memcmp(text->data(), field.text, field.length) != 0)
+    text->assign(field.text, field.length);
+}
+
+// The value of the first count (1 to 8) digits of a word from each byte
+// of which '0' was taken.
+inline long long digitsValue(uint64_t digits, int count) {
+  uint64_t v = digits << (8 * (8 - count));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFULL;
+  return static_cast<long long>(v);
+}
+
+// A whole field of 1 to 18 digits, p left at its end: at most 18, so that
+// the value and the sum of two fit a long long. Read eight digits at a
+// time, in fewer instructions than a loop per byte, which the report is
+// bound by. Less '0', a digit is a byte of 0 to 9, and adding 0x76 sets
+// the high bit of any larger one; neither the difference nor the sum
+// carries out of a digit, so each is exact up to the first byte that is
+// none, and what comes after that does not count.
+inline bool readNumber(const char*& p, long long* value) {
+  static const long long kScale[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                      100000000};
+  const char* const begin = p;
   long long result = 0;
-  for (size_t i = 0; i < field.length; ++i) {
-    const char c = field.text[i];
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + (c - '0');
+  for (;;) {
+    const uint64_t digits = eightBytes(p) - 0x3030303030303030ULL;
+    const uint64_t others = (digits | (digits + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    const int count = others == 0 ? 8 : __builtin_ctzll(others) / 8;
+    if (count == 0) break;
+    if ((p - begin) + count > 18) return false;
+    result = result * kScale[count] + digitsValue(digits, count);
+    p += count;
+    if (count < 8) break;
   }
+  if (p == begin || !fieldEnds(*p)) return false;
   *value = result;
   return true;
 }
 
 // A counter file may be edited to hold a negative total.
-bool signedNumber(const Field& field, long long* value) {
-  if (field.length > 1 && field.text[0] == '-') {
-    if (!wholeNumber({field.text + 1, field.length - 1}, value)) return false;
-    *value = -*value;
-    return true;
-  }
-  return wholeNumber(field, value);
-}
-
-// Seconds with up to three decimals ("1774684791", "1774684791.25"), as
-// milliseconds.
-bool millisecondsOf(const Field& field, long long* millis) {
-  const char* point = static_cast<const char*>(std::memchr(field.text, '.', field.length));
-  const size_t whole = point ? static_cast<size_t>(point - field.text) : field.length;
-  long long seconds = 0;
-  if (!wholeNumber({field.text, whole}, &seconds) || seconds > 999999999999999LL) return false;
-  long long fraction = 0;
-  if (point) {
-    const Field decimals{point + 1, field.length - whole - 1};
-    if (decimals.length > 3 || !wholeNumber(decimals, &fraction)) return false;
-    for (size_t i = decimals.length; i < 3; ++i) fraction *= 10;
-  }
-  *millis = seconds * 1000 + fraction;
+inline bool readSigned(const char*& p, long long* value) {
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (!readNumber(p, value)) return false;
+  if (negative) *value = -*value;
   return true;
 }
 
-// Reads the tagged fields after the base ones; false for a field that is
-// no tag, or a known tag with a value that is not one.
-bool readTags(const Field* fields, size_t count, HistoryEvent* e) {
-  bool totals[3] = {false, false, false};
-  for (size_t i = 0; i < count; ++i) {
-    const Field& f = fields[i];
-    const char* equals = static_cast<const char*>(std::memchr(f.text, '=', f.length));
-    if (!equals || equals == f.text) return false;
-    const Field name{f.text, static_cast<size_t>(equals - f.text)};
-    const Field value{equals + 1, f.length - name.length - 1};
-    if (name.is("mono")) {
-      if (!wholeNumber(value, &e->mono)) return false;
-      e->hasMono = true;
-    } else if (name.is("drops") && e->kind == HistoryKind::up) {
-      if (!signedNumber(value, &e->drops)) return false;
-      totals[0] = true;
-    } else if (name.is("total") && e->kind == HistoryKind::up) {
-      if (!signedNumber(value, &e->total)) return false;
-      totals[1] = true;
-    } else if (name.is("rundrops") && e->kind == HistoryKind::up) {
-      if (!wholeNumber(value, &e->runDrops)) return false;
-      totals[2] = true;
-    } else if (name.is("cause") && e->kind == HistoryKind::down) {
-      e->cause = causeNamed(value.str());
-      e->hasCause = true;
-    } else if (name.is("gateway") && e->kind == HistoryKind::down) {
-      e->gateway = value.str();
-    } else if (name.is("after") && (e->kind == HistoryKind::up || e->kind == HistoryKind::down)) {
-      if (!millisecondsOf(value, &e->afterMillis)) return false;
-      e->hasAfter = true;
-    }
-  }
-  e->hasTotals = totals[0] && totals[1] && totals[2];
+inline bool readFamily(const char*& p, Family* family) {
+  const char digit = *p;
+  if ((digit != '4' && digit != '6') || !fieldEnds(p[1])) return false;
+  *family = digit == '4' ? Family::ipv4 : Family::ipv6;
+  ++p;
   return true;
 }
 
-// "20.512", "20.5" or "20" as microseconds.
-bool microsecondsField(const Field& field, long long* us) {
-  const char* point = static_cast<const char*>(std::memchr(field.text, '.', field.length));
-  const size_t wholeLength = point ? static_cast<size_t>(point - field.text) : field.length;
+// "20.512", "20.5" or "20" as thousandths: 1 to wholeDigits digits before
+// the point, whose value is at most wholeMost, and 1 to 3 after it. A
+// round trip in milliseconds becomes microseconds, an edge's bound in
+// seconds milliseconds.
+inline bool readThousandths(const char*& p, long wholeDigits, long long wholeMost,
+                            long long* value) {
+  const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  const char* begin = p;
   long long whole = 0;
-  if (wholeLength > 12 || !wholeNumber({field.text, wholeLength}, &whole)) return false;
+  while (p - begin < wholeDigits && digit(*p)) whole = whole * 10 + (*p++ - '0');
+  if (p == begin || digit(*p) || whole > wholeMost) return false;
   long long thousandths = 0;
-  if (point) {
-    const size_t decimals = field.length - wholeLength - 1;
-    if (decimals == 0 || decimals > 3 || !wholeNumber({point + 1, decimals}, &thousandths))
-      return false;
-    for (size_t i = decimals; i < 3; ++i) thousandths *= 10;
+  if (*p == '.') {
+    begin = ++p;
+    while (p - begin < 3 && digit(*p)) thousandths = thousandths * 10 + (*p++ - '0');
+    if (p == begin || digit(*p)) return false;
+    for (long i = p - begin; i < 3; ++i) thousandths *= 10;
   }
-  *us = whole * 1000 + thousandths;
+  if (!fieldEnds(*p)) return false;
+  *value = whole * 1000 + thousandths;
   return true;
 }
 
-// The seven base fields of a quality line after its family: false when
-// they contradict each other (more received than sent, times out of
+// A round trip has at most 12 digits before its point; a bound of up to
+// 18 (so that it fits a long long) is a time of at most 15.
+inline bool readMicroseconds(const char*& p, long long* us) {
+  return readThousandths(p, 12, std::numeric_limits<long long>::max(), us);
+}
+inline bool readMilliseconds(const char*& p, long long* ms) {
+  return readThousandths(p, 18, 999999999999999LL, ms);
+}
+
+// The fields of a quality line after its family, p at the first: false
+// when they contradict each other (more received than sent, times out of
 // order, some times without the others).
-bool readQuality(const Field* f, QualityFigures* q) {
-  if (!wholeNumber(f[0], &q->seconds) || !wholeNumber(f[1], &q->sent) ||
-      !wholeNumber(f[2], &q->received) || q->received > q->sent)
+bool readQuality(const char*& p, QualityFigures* q) {
+  if (!readNumber(p, &q->seconds) || !nextField(p) || !readNumber(p, &q->sent) ||
+      !nextField(p) || !readNumber(p, &q->received) || q->received > q->sent)
     return false;
-  size_t empty = 0;
-  for (size_t i = 3; i < 7; ++i) empty += f[i].length == 0;
+  long long us[4];
+  int empty = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!nextField(p)) return false;
+    if (fieldEnds(*p)) {
+      ++empty;
+      continue;
+    }
+    if (!readMicroseconds(p, &us[i]) || (i > 0 && empty == 0 && us[i] < us[i - 1])) return false;
+  }
+  // Either all four times are given or none is.
+  if (empty != 0 && empty != 4) return false;
   q->replied = empty == 0;
-  if (empty == 4) {
+  if (!q->replied) {
     q->minMs = q->medianMs = q->p95Ms = q->maxMs = 0;
     return true;
   }
-  long long us[4];
-  for (size_t i = 0; i < 4; ++i)
-    if (!microsecondsField(f[3 + i], &us[i]) || (i > 0 && us[i] < us[i - 1])) return false;
   q->minMs = us[0] / 1000.0;
   q->medianMs = us[1] / 1000.0;
   q->p95Ms = us[2] / 1000.0;
@@ -169,11 +237,155 @@ bool readQuality(const Field* f, QualityFigures* q) {
   return true;
 }
 
-bool readFamily(const Field& field, Family* family) {
-  if (field.is("4")) *family = Family::ipv4;
-  else if (field.is("6")) *family = Family::ipv6;
-  else return false;
+// The cause a down line's word names, as causeNamed has it, compared where
+// the word lies.
+Cause causeOf(const Span& word) {
+  for (const Cause cause : kCauses) {
+    const char* const name = causeName(cause);
+    if (std::strlen(name) == word.length && std::memcmp(name, word.text, word.length) == 0)
+      return cause;
+  }
+  return Cause::unknown;
+}
+
+// The base fields of the longest kind and room for the tagged ones.
+const int kMostFields = 16;
+
+// Reads the tagged fields after the base ones, p at the tab before the
+// first or at the line feed; false for a field that is no tag, a known
+// tag with a value that is not one, or more fields than a line may have.
+bool readTags(const char*& p, int fields, HistoryEvent* e) {
+  bool totals[3] = {false, false, false};
+  const bool up = e->kind == HistoryKind::up;
+  const bool down = e->kind == HistoryKind::down;
+  while (*p == '\t') {
+    if (++fields > kMostFields) return false;
+    const char* const name = ++p;
+    // The tags the monitor writes are told by their first bytes; any other
+    // name is read to its '=' and its value passed over.
+    const uint64_t start = eightBytes(name);
+    if ((start & maskOf(5)) == wordOf("mono=", 5)) {
+      p += 5;
+      if (!readNumber(p, &e->mono)) return false;
+      e->hasMono = true;
+    } else if (up && (start & maskOf(6)) == wordOf("drops=", 6)) {
+      p += 6;
+      if (!readSigned(p, &e->drops)) return false;
+      totals[0] = true;
+    } else if (up && (start & maskOf(6)) == wordOf("total=", 6)) {
+      p += 6;
+      if (!readSigned(p, &e->total)) return false;
+      totals[1] = true;
+    } else if (up && start == wordOf("rundrops", 8) && name[8] == '=') {
+      p += 9;
+      if (!readNumber(p, &e->runDrops)) return false;
+      totals[2] = true;
+    } else if (down && (start & maskOf(6)) == wordOf("cause=", 6)) {
+      p += 6;
+      const Span word = readSpan(p);
+      e->cause = causeOf(word);
+      e->hasCause = true;
+    } else if (down && start == wordOf("gateway=", 8)) {
+      p += 8;
+      readText(p, &e->gateway);
+    } else if ((up || down) && (start & maskOf(6)) == wordOf("after=", 6)) {
+      p += 6;
+      if (!readMilliseconds(p, &e->afterMillis)) return false;
+      e->hasAfter = true;
+    } else {
+      while (*p != '=' && !fieldEnds(*p)) ++p;
+      if (*p != '=' || p == name) return false;
+      skipField(p);
+    }
+  }
+  e->hasTotals = totals[0] && totals[1] && totals[2];
   return true;
+}
+
+// Reads the fields from p on as an event, p left where it stopped.
+bool readEvent(const char*& p, HistoryEvent* event) {
+  HistoryEvent& e = *event;
+  long long when = 0;
+  if (!readNumber(p, &when) || !nextField(p)) return false;
+  e.time = static_cast<time_t>(when);
+  e.hasMono = e.hasTotals = e.hasCause = e.hasAfter = false;
+  e.cause = Cause::unknown;
+  e.gateway.clear();
+  const char* const word = p;
+  skipField(p);
+  const size_t length = static_cast<size_t>(p - word);
+  const auto is = [word, length](const char* kind, int size) {
+    return isWord(word, length, kind, size);
+  };
+  int base = 0;  // the number of base fields
+  // The kinds by how often a history holds them.
+  if (is("up", 2)) {
+    e.kind = HistoryKind::up;
+    if (!nextField(p) || !readFamily(p, &e.family) || !nextField(p) ||
+        !readNumber(p, &e.seconds) || !nextField(p))
+      return false;
+    readText(p, &e.target);
+    base = 5;
+  } else if (is("down", 4)) {
+    e.kind = HistoryKind::down;
+    if (!nextField(p) || !readFamily(p, &e.family) || !nextField(p)) return false;
+    readText(p, &e.target);
+    if (!nextField(p)) return false;
+    const Span answer = readSpan(p);
+    const bool yes = isWord(answer.text, answer.length, "yes", 3);
+    if (!yes && !isWord(answer.text, answer.length, "no", 2)) return false;
+    e.fallbackAsked = yes;
+    base = 5;
+  } else if (is("quality", 7)) {
+    e.kind = HistoryKind::quality;
+    if (!nextField(p) || !readFamily(p, &e.family) || !nextField(p) ||
+        !readQuality(p, &e.quality))
+      return false;
+    base = 10;
+  } else if (is("alive", 5)) {
+    e.kind = HistoryKind::alive;
+    base = 2;
+  } else if (is("start", 5)) {
+    e.kind = HistoryKind::start;
+    if (!nextField(p)) return false;
+    const Span families = readSpan(p);
+    const bool both = isWord(families.text, families.length, "4,6", 3);
+    e.watches[0] = both || (families.length == 1 && *families.text == '4');
+    e.watches[1] = both || (families.length == 1 && *families.text == '6');
+    if ((!e.watches[0] && !e.watches[1]) || !nextField(p)) return false;
+    readText(p, &e.target);
+    base = 4;
+  } else if (is("stop", 4)) {
+    e.kind = HistoryKind::stop;
+    if (!nextField(p)) return false;
+    readText(p, &e.signal);
+    base = 3;
+  } else if (is("sleep", 5)) {
+    e.kind = HistoryKind::sleep;
+    if (!nextField(p) || !readNumber(p, &e.seconds)) return false;
+    base = 3;
+  } else if (is("silent", 6)) {
+    e.kind = HistoryKind::silent;
+    if (!nextField(p) || !readFamily(p, &e.family) || !nextField(p)) return false;
+    readText(p, &e.target);
+    if (!nextField(p) || !readNumber(p, &e.seconds)) return false;
+    base = 5;
+  } else {
+    return false;
+  }
+  if (!readTags(p, base, &e) || *p != '\n') return false;
+  e.place = e.time;
+  return true;
+}
+
+// Parses the line at text, which ends at a line feed at or before last;
+// *feed is set to that line feed whether the line is an event or not.
+bool parseAt(const char* text, const char* last, HistoryEvent* event, const char** feed) {
+  const char* p = text;
+  const bool parsed = readEvent(p, event);
+  // A refused line was left anywhere within it.
+  *feed = *p == '\n' ? p : static_cast<const char*>(std::memchr(p, '\n', last + 1 - p));
+  return parsed;
 }
 
 }  // namespace
@@ -237,61 +449,14 @@ std::string historyLine(const HistoryEvent& e) {
 }
 
 bool parseHistoryLine(const char* text, size_t length, HistoryEvent* event) {
-  Field f[kMostFields];
-  const size_t n = splitFields(text, length, f);
-  if (n < 2 || n > kMostFields) return false;
-  long long when = 0;
-  if (!wholeNumber(f[0], &when)) return false;
-  HistoryEvent& e = *event;
-  e.time = static_cast<time_t>(when);
-  e.hasMono = e.hasTotals = e.hasCause = e.hasAfter = false;
-  e.cause = Cause::unknown;
-  e.gateway.clear();
-  size_t base = 0;  // the number of base fields, once the kind is known
-  if (f[1].is("up") && n >= 5) {
-    e.kind = HistoryKind::up;
-    if (!readFamily(f[2], &e.family) || !wholeNumber(f[3], &e.seconds)) return false;
-    e.target.assign(f[4].text, f[4].length);
-    base = 5;
-  } else if (f[1].is("down") && n >= 5) {
-    e.kind = HistoryKind::down;
-    if (!readFamily(f[2], &e.family) || (!f[4].is("yes") && !f[4].is("no"))) return false;
-    e.target.assign(f[3].text, f[3].length);
-    e.fallbackAsked = f[4].is("yes");
-    base = 5;
-  } else if (f[1].is("start") && n >= 4) {
-    e.kind = HistoryKind::start;
-    e.watches[0] = f[2].is("4") || f[2].is("4,6");
-    e.watches[1] = f[2].is("6") || f[2].is("4,6");
-    if (!e.watches[0] && !e.watches[1]) return false;
-    e.target.assign(f[3].text, f[3].length);
-    base = 4;
-  } else if (f[1].is("stop") && n >= 3) {
-    e.kind = HistoryKind::stop;
-    e.signal.assign(f[2].text, f[2].length);
-    base = 3;
-  } else if (f[1].is("alive")) {
-    e.kind = HistoryKind::alive;
-    base = 2;
-  } else if (f[1].is("sleep") && n >= 3) {
-    e.kind = HistoryKind::sleep;
-    if (!wholeNumber(f[2], &e.seconds)) return false;
-    base = 3;
-  } else if (f[1].is("quality") && n >= 10) {
-    e.kind = HistoryKind::quality;
-    if (!readFamily(f[2], &e.family) || !readQuality(f + 3, &e.quality)) return false;
-    base = 10;
-  } else if (f[1].is("silent") && n >= 5) {
-    e.kind = HistoryKind::silent;
-    if (!readFamily(f[2], &e.family) || !wholeNumber(f[4], &e.seconds)) return false;
-    e.target.assign(f[3].text, f[3].length);
-    base = 5;
-  } else {
-    return false;
-  }
-  if (!readTags(f + base, n - base, &e)) return false;
-  e.place = e.time;
-  return true;
+  // The parser wants the line feed that ends a line, and a line holds none
+  // of its own.
+  if (std::memchr(text, '\n', length)) return false;
+  std::string line(text, length);
+  line += '\n';
+  line.append(kPadding, '\0');
+  const char* feed = nullptr;
+  return parseAt(line.data(), line.data() + length, event, &feed);
 }
 
 bool appendHistoryEvent(Backlog& backlog, const std::string& path, const HistoryEvent& event) {
@@ -430,57 +595,54 @@ class LineJudge {
   bool orphan_ = false;    // the last start line with mono was skipped
 };
 
-// Reads fd to its end in blocks, handing each line without its line feed
-// to line and counting those too long for any event; a last line without
-// its line feed was cut by a crash or a full disk. False on a read error,
-// with errno.
-bool readLines(int fd, size_t limit, const std::function<void(const char*, size_t)>& line,
-               long long* skipped) {
-  // A line longer than any event can be is skipped without being kept.
-  const size_t kLongestLine = 4096;
-  std::vector<char> buffer(1 << 16);
-  std::string carry;
-  bool overlong = false;
+// A line longer than any event can be is skipped without being kept.
+const size_t kLongestLine = 4096;
+
+// Reads fd to its end in blocks and hands every whole line to take, as
+// take(line, last): the line begins at line and ends at a line feed at or
+// before last, the block's last one; take parses it in place and returns
+// where its line feed is. A line cut by a block is moved to the front of
+// the buffer and completed by the next read, so that no line is copied
+// but those. Lines too long for any event are skipped and counted here
+// when they span blocks, by take within one; a last line without its line
+// feed was cut by a crash or a full disk. take is a template parameter so
+// that the call per line is inlined. False on a read error, with errno.
+template <typename Take>
+bool readLines(int fd, size_t limit, Take take, long long* skipped) {
+  const size_t kBlock = 1 << 17;
+  std::vector<char> buffer(kBlock + kPadding);
+  char* const start = buffer.data();
+  size_t kept = 0;        // the cut line at the front of the buffer
+  bool overlong = false;  // a line too long is being passed over
   size_t total = 0;
   for (;;) {
-    const size_t want = std::min(buffer.size(), limit - total);
+    const size_t want = std::min(kBlock - kept, limit - total);
     if (want == 0) return true;
-    const ssize_t got = read(fd, buffer.data(), want);
+    const ssize_t got = read(fd, start + kept, want);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
     total += static_cast<size_t>(got);
-    const char* begin = buffer.data();
-    const char* end = begin + got;
-    while (begin < end) {
+    const char* begin = start;
+    const char* const end = start + kept + got;
+    if (overlong) {
       const char* feed = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
-      const char* stop = feed ? feed : end;
-      if (feed && carry.empty() && !overlong) {
-        if (static_cast<size_t>(feed - begin) > kLongestLine)
-          ++*skipped;
-        else
-          line(begin, static_cast<size_t>(feed - begin));
-        begin = feed + 1;
-        continue;
-      }
-      if (!overlong) {
-        carry.append(begin, stop);
-        if (carry.size() > kLongestLine) {
-          overlong = true;
-          carry.clear();
-        }
-      }
-      if (!feed) break;
-      if (overlong)
-        ++*skipped;
-      else
-        line(carry.data(), carry.size());
-      carry.clear();
+      if (!feed) continue;
+      ++*skipped;
       overlong = false;
       begin = feed + 1;
     }
+    // The lines up to the block's last line feed are whole; the parser
+    // stops at each line's feed, so it needs no other bound.
+    const char* rest = end;
+    while (rest > begin && rest[-1] != '\n') --rest;
+    while (begin < rest) begin = take(begin, rest - 1) + 1;
+    const size_t cut = static_cast<size_t>(end - rest);
+    overlong = cut > kLongestLine;
+    kept = overlong ? 0 : cut;
+    if (kept > 0) std::memmove(start, rest, kept);
   }
-  if (!carry.empty() || overlong) ++*skipped;
+  if (kept > 0 || overlong) ++*skipped;
   return true;
 }
 
@@ -500,11 +662,14 @@ bool scanHistory(const std::string& path, time_t now,
   LineJudge judge(now, each, skipped);
   const bool read = readLines(
       fd, std::numeric_limits<size_t>::max(),
-      [&](const char* text, size_t length) {
-        if (parseHistoryLine(text, length, &judge.slot()))
+      [&judge](const char* line, const char* last) {
+        const char* feed = nullptr;
+        if (parseAt(line, last, &judge.slot(), &feed) &&
+            static_cast<size_t>(feed - line) <= kLongestLine)
           judge.take();
         else
           judge.refuse();
+        return feed;
       },
       skipped);
   if (!read) {
@@ -530,8 +695,12 @@ bool firstHistoryTime(const std::string& path, time_t now, time_t* when) {
   LineJudge judge(now, first, &skipped);
   // Only whole lines count: a cut at the end of the first block is no line.
   readLines(fd, 1 << 16,
-            [&](const char* text, size_t length) {
-              if (parseHistoryLine(text, length, &judge.slot())) judge.take();
+            [&judge](const char* line, const char* last) {
+              const char* feed = nullptr;
+              if (parseAt(line, last, &judge.slot(), &feed) &&
+                  static_cast<size_t>(feed - line) <= kLongestLine)
+                judge.take();
+              return feed;
             },
             &skipped);
   close(fd);

@@ -63,6 +63,18 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
   decided.mono = 100;
   HistoryEvent unplaced = down;
   unplaced.hasCause = true;
+  HistoryEvent silent = event(700, HistoryKind::silent);
+  silent.family = Family::ipv6;
+  silent.target = "2001:db8::1";
+  silent.seconds = 3;
+  silent.hasMono = true;
+  silent.mono = 600;
+  HistoryEvent bounded = decided;
+  bounded.hasAfter = true;
+  bounded.afterMillis = 199250;
+  HistoryEvent ended = counted;
+  ended.hasAfter = true;
+  ended.afterMillis = 259000;
   const struct {
     HistoryEvent event;
     const char* line;
@@ -79,6 +91,11 @@ TEST(HistoryLine, EveryEventReadsBackAsWritten) {
       {unanswered, "602\tquality\t4\t300\t60\t0\t\t\t\t\tmono=502\n"},
       {decided, "200\tdown\t6\t2001:db8::1\tyes\tcause=local\tgateway=fe80::1%em0\tmono=100\n"},
       {unplaced, "200\tdown\t6\t2001:db8::1\tyes\tcause=unknown\n"},
+      {silent, "700\tsilent\t6\t2001:db8::1\t3\tmono=600\n"},
+      {bounded, "200\tdown\t6\t2001:db8::1\tyes\tcause=local\tgateway=fe80::1%em0\t"
+                "after=199.250\tmono=100\n"},
+      {ended, "260\tup\t4\t59\t192.0.2.9\tdrops=3\ttotal=-20\trundrops=1\tafter=259.000\t"
+              "mono=160\n"},
   };
   for (const auto& c : cases) {
     const std::string line = historyLine(c.event);
@@ -130,6 +147,30 @@ TEST(HistoryLine, ReadsTheCauseOfADownLineAsUnknownWhenItNamesNone) {
   EXPECT_EQ(historyLine(down), "5\tdown\t4\t\tno\tgateway=a?b?c\n");
 }
 
+// An edge's bound is Unix seconds with up to three decimals, on down and
+// up lines only; on any other kind it is a tag the reader does not know.
+TEST(HistoryLine, BoundsAreReadInEveryFormTheyMayTake) {
+  const struct {
+    const char* line;
+    bool bounded;
+    long long millis;
+  } cases[] = {
+      {"5\tdown\t4\tt\tno\tafter=1774684791", true, 1774684791000},
+      {"5\tup\t4\t1\tt\tmono=1\tafter=1774684791.25", true, 1774684791250},
+      {"5\tdown\t4\tt\tno\tafter=999999999999999.999", true, 999999999999999999},
+      {"5\tdown\t4\tt\tno\tafter=000000000000000001.5", true, 1500},
+      {"5\tdown\t4\tt\tno", false, 0},
+      {"5\tsilent\t4\tt\t3\tafter=x", false, 0},
+      {"5\talive\tafter=", false, 0},
+  };
+  HistoryEvent e;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(parseHistoryLine(c.line, std::string(c.line).size(), &e)) << c.line;
+    EXPECT_EQ(e.hasAfter, c.bounded) << c.line;
+    EXPECT_EQ(e.hasAfter ? e.afterMillis : 0, c.millis) << c.line;
+  }
+}
+
 TEST(HistoryLine, ControlCharactersInATargetCannotBreakTheLine) {
   HistoryEvent down = event(5, HistoryKind::down);
   down.target = "evil\thost\nname";
@@ -144,6 +185,13 @@ TEST(HistoryLine, RefusesWhatIsNoEvent) {
         "99999999999999999999\talive", "123\talive\tmono=x", "123\talive\t=5",
         "123\talive\tmono=-1", "123\tup\t4\t5\tt\tdrops=1x\ttotal=1\trundrops=1",
         "123\talive\tmono=1234567890123456789",
+        // Bounds that are no time, and silent lines cut short or wrong.
+        "5\tdown\t4\tt\tno\tafter=", "5\tdown\t4\tt\tno\tafter=.5",
+        "5\tdown\t4\tt\tno\tafter=5.", "5\tup\t4\t1\tt\tafter=1.2345",
+        "5\tup\t4\t1\tt\tafter=-1", "5\tup\t4\t1\tt\tafter=1e3",
+        "5\tdown\t4\tt\tno\tafter=1000000000000000",
+        "5\tdown\t4\tt\tno\tafter=0000000000000000001", "5\tsilent\t4\tt",
+        "5\tsilent\t5\tt\t3", "5\tsilent\t4\tt\t-3", "5\tsilent\t4\tt\t3x",
         // Quality lines cut short, or whose figures contradict each other.
         "1\tquality\t4\t301\t300\t297\t11.900\t12.400\t20.013",
         "1\tquality\t4\t301\t300\t297\t11.900\t12.400\t20.013\t903.000\t",
@@ -217,6 +265,22 @@ TEST(ScanHistory, LinesAcrossTheReadBufferAreWhole) {
   EXPECT_EQ(s.lines.size(), 20000u);
   EXPECT_EQ(s.skipped, 0);
   EXPECT_EQ(s.lines.back(), "20999 20999\talive\n");
+}
+
+// A line longer than the reader's block is passed over across blocks and
+// counted once; a line cut by a block boundary still reads whole after it.
+TEST(ScanHistory, ALineLongerThanAReadBlockIsSkippedOnce) {
+  scratch::Dir dir;
+  const std::string path = dir / "history";
+  std::string text = "10\tstart\t4\tt\n" + std::string(300000, 'x') + "\n";
+  for (int i = 0; i < 20000; ++i) text += std::to_string(1000 + i) + "\talive\tmono=" +
+                                          std::to_string(990 + i) + "\n";
+  writeText(path, text + "30000\tstop\tTERM\n" + std::string(200000, '\t'));
+  const Scan s = scan(path);
+  ASSERT_EQ(s.lines.size(), 20002u);
+  EXPECT_EQ(s.lines[1], "1000 1000\talive\tmono=990\n");
+  EXPECT_EQ(s.lines.back(), "30000 30000\tstop\tTERM\n");
+  EXPECT_EQ(s.skipped, 2);
 }
 
 TEST(ScanHistory, AMissingFileIsAnEmptyHistory) {

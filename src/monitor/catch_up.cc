@@ -30,8 +30,12 @@ void catchUp(const FamilyConfig& config, const HistoryEvent& up) {
     // its header); the start's own checks see to it.
     std::string notes;
     if (log->empty() || examineFile(*log, false, &notes) != FileStatus::readable) continue;
-    const std::string last = lastUpRecord(*log, config.family);
-    if (last == record) continue;
+    bool earlierRun = false;
+    const std::string last = lastUpRecord(*log, config.family, &earlierRun);
+    // Returns of two runs can read alike (the same second, the same total,
+    // each its run's first drop). Lost counters mean that the killed run is
+    // the log's last, so its record, if written, follows the last banner.
+    if (last == record && !(countersLost && earlierRun)) continue;
     // A log without any up record of the family may have been turned
     // since: only a lost counter shows that the record is missing.
     if (last.empty() && !countersLost) continue;

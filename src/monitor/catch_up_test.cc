@@ -72,6 +72,40 @@ TEST(CatchUpWithHistory, WritesWhatAKillBetweenTheWritesOfAReturnLost) {
   }
 }
 
+// Two runs' first returns in the same second with the same total read
+// alike: the earlier run's record, before the killed run's banner, is not
+// the lost one, which is written; a record after the banner is the run's.
+TEST(CatchUpWithHistory, ARecordOfAnEarlierRunThatReadsAlikeIsNotTheLostOne) {
+  const std::string banner = "KELVO started at: " + timeText(999) + "Running on h\n";
+  const struct {
+    const char* name;
+    bool afterBanner;    // the killed run wrote its record
+    const char* counters;
+    bool appended;
+  } cases[] = {
+      {"the record lost, the counters too", false, "4\n28\n", true},
+      {"the record written, the counters lost", true, "4\n28\n", false},
+      {"nothing lost: the counters agree", false, "5\n28\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Killed k;
+    const std::string same = upRecord(Family::ipv4, timeText(1000), 0, 28, 1);
+    writeText(k.settings.historyFile,
+              "998\tstart\t4\tt\tmono=0\n"
+              "1000\tup\t4\t0\tt\tdrops=4\ttotal=28\trundrops=1\tmono=2\n"
+              "999\tstart\t4\tt\tmono=0\n"
+              "1000\tup\t4\t0\tt\tdrops=5\ttotal=28\trundrops=1\tmono=1\n");
+    const std::string log = banner + same + banner + (c.afterBanner ? same : "");
+    writeText(k.log(), log);
+    k.settings.of(Family::ipv4).htmlFile.clear();
+    writeText(k.tot(), c.counters);
+    catchUpWithHistory(k.settings);
+    EXPECT_EQ(readText(k.log()), c.appended ? log + same : log);
+    EXPECT_EQ(readText(k.tot()), "5\n28\n");
+  }
+}
+
 // A log turned since holds no up record at all; without a lost count
 // nothing shows that the record is missing from it.
 TEST(CatchUpWithHistory, ALogWithoutUpRecordsIsGivenNoneWhenTheCountersAgree) {

@@ -20,6 +20,7 @@
 namespace {
 
 const char kSeparator[] = "---------------------\n";
+const std::string kStartedAt = "KELVO started at: ";
 
 // The framing shared by the start banner and the turn mark.
 std::string frameBanner(const std::string& lines) {
@@ -114,7 +115,7 @@ bool prepareHtmlLog(const std::string& path) {
 void writeStartBanner(const FamilyConfig (&families)[2], FamilyChoice only, time_t now) {
   // One time and one node name for every banner of this start; the time
   // text's newline ends its line.
-  const std::string head = "KELVO started at: " + timeText(now) + "Running on ";
+  const std::string head = kStartedAt + timeText(now) + "Running on ";
   writeBanners(families[0].logFile, families[1].logFile, families, only,
                head + nodeName() + "\n", false);
   writeBanners(families[0].htmlFile, families[1].htmlFile, families, only,
@@ -148,7 +149,8 @@ std::string upRecord(Family family, const std::string& when, int downTime, int t
          kDroppedText[indexOf(family)] + std::to_string(runDrops) + " times.\n";
 }
 
-std::string lastUpRecord(const std::string& path, Family family) {
+std::string lastUpRecord(const std::string& path, Family family, bool* beforeBanner) {
+  if (beforeBanner) *beforeBanner = false;
   // The end of the file is enough: the monitor looks for the record it
   // wrote last.
   std::string tail;
@@ -157,6 +159,7 @@ std::string lastUpRecord(const std::string& path, Family family) {
   // In the HTML copy the IPv4 record follows its down record on one line.
   const size_t at = tail.rfind(familyName(family) + std::string(kUpText));
   if (at == std::string::npos) return "";
+  if (beforeBanner) *beforeBanner = tail.find(kStartedAt, at) != std::string::npos;
   size_t end = at;
   for (int line = 0; line < 4 && end != std::string::npos; ++line) end = tail.find('\n', end + 1);
   return end == std::string::npos ? tail.substr(at) : tail.substr(at, end + 1 - at);

@@ -37,7 +37,9 @@ std::string upRecord(Family family, const std::string& when, int downTime, int t
 
 // The family's last up record within the last 64 KiB of a log or HTML
 // copy, from its first word to its last line feed; empty when there is none.
-std::string lastUpRecord(const std::string& path, Family family);
+// beforeBanner, when given, tells whether a start's banner follows it: the
+// record then belongs to an earlier run than the last one.
+std::string lastUpRecord(const std::string& path, Family family, bool* beforeBanner = nullptr);
 
 // The note behind an up record that a sleep of the machine ended:
 // "IPv4: the machine slept for HH:MM:SS; the outage is counted until it fell asleep".

@@ -38,6 +38,8 @@ TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
   const char* seedText = std::getenv("KELVO_CRASH_SEED");
   const unsigned seed = seedText ? static_cast<unsigned>(std::atol(seedText)) : std::random_device()();
   std::mt19937 random(seed);
+  // Every failure, the final checks' too, names the seed that replays it.
+  SCOPED_TRACE("KELVO_CRASH_SEED=" + std::to_string(seed));
   // From before the state directory is prepared to well into flapping.
   std::uniform_int_distribution<int> delayMs(0, 120);
 
@@ -54,7 +56,7 @@ TEST(CrashSafety, KillNineAtRandomMomentsLeavesWholeFiles) {
   rel::Counters last4, last6;
   int missingStatus = 0;
   for (int i = 0; i < kills; ++i) {
-    SCOPED_TRACE("kill " + std::to_string(i + 1) + ", KELVO_CRASH_SEED=" + std::to_string(seed));
+    SCOPED_TRACE("kill " + std::to_string(i + 1));
     // The killed instance could not remove its pid file, which would block
     // the next start.
     unlink(sandbox.state("kelvo.pid").c_str());

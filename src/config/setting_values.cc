@@ -17,7 +17,7 @@ bool isNumericAddress(const std::string& text, Family family) {
   // Only the text is read: a numeric host is never looked up.
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = family == Family::ipv6 ? AF_INET6 : AF_INET;
+  hints.ai_family = socketFamilyOf(family);
   hints.ai_flags = AI_NUMERICHOST;
   struct addrinfo* found = nullptr;
   if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0) return false;

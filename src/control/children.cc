@@ -22,10 +22,7 @@
 
 extern char** environ;
 
-
 namespace {
-
-int addressFamilyOf(Family family) { return family == Family::ipv6 ? AF_INET6 : AF_INET; }
 
 // Every signal the monitor catches: until exec the child runs in the
 // monitor's memory, so they start at their default action there. The
@@ -218,17 +215,17 @@ Outside systemOutside(const std::function<std::optional<LoopEnd>()>& safePoint) 
   outside.safePoint = safePoint;
   outside.defaultGateway = [](Family family, Gateway* gateway) {
     std::string error;
-    return defaultGateway(addressFamilyOf(family), gateway, &error);
+    return defaultGateway(socketFamilyOf(family), gateway, &error);
   };
   outside.routeInterface = [](Family family, const std::string& address) {
     std::string interface;
     std::string error;
-    if (!routeInterface(addressFamilyOf(family), address, &interface, &error)) interface.clear();
+    if (!routeInterface(socketFamilyOf(family), address, &interface, &error)) interface.clear();
     return interface;
   };
   outside.interfaceState = [](const std::string& name, Family family, InterfaceState* state) {
     std::string error;
-    return interfaceState(name, addressFamilyOf(family), state, &error);
+    return interfaceState(name, socketFamilyOf(family), state, &error);
   };
   outside.resolve = [](const std::vector<std::string>& hosts, Family family, double seconds,
                        const std::function<void()>& meanwhile) {

@@ -222,12 +222,13 @@ TEST(GatherEvidence, TakesEachRecordForItsOutage) {
                          record("[IPv6] ", 1004, 25) + record("[IPv4] ", 5000, 1) +
                          record("[IPv4] ", 9000, 1));
   ReportFigures r;
-  for (const auto& spec : {std::make_pair(Family::ipv4, 1000), std::make_pair(Family::ipv6, 1000),
-                           std::make_pair(Family::ipv4, 4000)}) {
+  for (const auto& [family, start] : {std::make_pair(Family::ipv4, 1000),
+                                      std::make_pair(Family::ipv6, 1000),
+                                      std::make_pair(Family::ipv4, 4000)}) {
     Outage o;
-    o.family = spec.first;
-    o.start = spec.second;
-    o.end = spec.second + 60;
+    o.family = family;
+    o.start = start;
+    o.end = start + 60;
     r.latest.push_back(o);
   }
   const std::vector<OutageEvidence> evidence = gatherEvidence(r, settings);

@@ -1048,6 +1048,25 @@ Settings historySettings(const scratch::Dir& home) {
   return settings;
 }
 
+// Runs the loop from a history's start line at the clock's time until the
+// world's safe point ends it; the monitor stays for its stop.
+void runFromStart(Monitor& monitor, const Settings& settings, fake::World& world) {
+  ASSERT_TRUE(recordHistoryStart(monitor, settings, world.clock, world.clock));
+  testing::internal::CaptureStdout();
+  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
+  testing::internal::GetCapturedStdout();
+}
+
+// The same until the given number of pauses.
+void loopFromStart(Monitor& monitor, const Settings& settings, fake::World& world,
+                   size_t pauses) {
+  world.onSafePoint = [&world, pauses](int) -> std::optional<LoopEnd> {
+    if (world.pauses.size() == pauses) return fake::scriptedEnd();
+    return std::nullopt;
+  };
+  runFromStart(monitor, settings, world);
+}
+
 // A drop found at 10000 that the fallback ends after the hooks' time; the
 // up line carries the steady clock's length, not the wall clock's, and the
 // bound of the end counted back from its own time on the steady clock: the
@@ -1072,10 +1091,7 @@ TEST(CycleHistory, DownAndUpLinesCarryFamilyTargetAndSteadyLength) {
     return std::nullopt;
   };
   Monitor monitor;
-  ASSERT_TRUE(recordHistoryStart(monitor, settings, 10000, 10000));
-  testing::internal::CaptureStdout();
-  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
-  testing::internal::GetCapturedStdout();
+  runFromStart(monitor, settings, world);
   // Pauses 60, 60, 300, 300: the alive line comes before the pause that
   // would leave more than ten minutes since the loop began without one.
   // Each line's mono counts from the start line on the steady clock; the
@@ -1108,15 +1124,8 @@ TEST(CycleHistory, EdgesCarryTheirBoundsAndASilentTargetIsKept) {
                 fake::lasting(3, fake::pingText({}), 1), fake::lasting(3, fake::pingText({}), 1),
                 fake::lasting(2, fake::pingText({1}), 0),
                 fake::lasting(3, fake::pingText({}), 1), fake::lasting(1, fake::pingText({0, 1}), 0)});
-  world.onSafePoint = [&world](int) -> std::optional<LoopEnd> {
-    if (world.pauses.size() == 4) return fake::scriptedEnd();
-    return std::nullopt;
-  };
   Monitor monitor;
-  ASSERT_TRUE(recordHistoryStart(monitor, settings, 1000, 1000));
-  testing::internal::CaptureStdout();
-  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
-  testing::internal::GetCapturedStdout();
+  loopFromStart(monitor, settings, world, 4);
   EXPECT_EQ(world.pauses, (std::vector<int>{10, 6, 10, 10}));
   EXPECT_EQ(readText(settings.historyFile),
             "1000\tstart\t4\t127.0.0.1,localhost\tmono=0\n"
@@ -1155,20 +1164,6 @@ TEST(CycleHistory, AliveAtLeastEveryTenMinutesWhileUp) {
     at = end + 1;
   }
   EXPECT_EQ(lines, 4u);
-}
-
-// Runs the loop from a history's start line at the clock's time until the
-// given number of pauses; the monitor stays for its stop.
-void loopFromStart(Monitor& monitor, const Settings& settings, fake::World& world,
-                   size_t pauses) {
-  world.onSafePoint = [&world, pauses](int) -> std::optional<LoopEnd> {
-    if (world.pauses.size() == pauses) return fake::scriptedEnd();
-    return std::nullopt;
-  };
-  ASSERT_TRUE(recordHistoryStart(monitor, settings, world.clock, world.clock));
-  testing::internal::CaptureStdout();
-  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
-  testing::internal::GetCapturedStdout();
 }
 
 // What iputils ping prints for two requests with the replies given, in
@@ -1395,10 +1390,7 @@ TEST_F(CauseCycleTest, ALinkTakenDownIsFoundByTheInterfaceSeenAtTheStart) {
     if (world.pauses.size() == 1) return fake::scriptedEnd();
     return std::nullopt;
   };
-  ASSERT_TRUE(recordHistoryStart(monitor, settings, world.clock, world.clock));
-  testing::internal::CaptureStdout();
-  monitorLoop(monitor, settings, buildProbeCommands(settings), world.outside());
-  testing::internal::GetCapturedStdout();
+  runFromStart(monitor, settings, world);
   EXPECT_EQ(world.commands.size(), 2u);
   EXPECT_EQ(historyLine(1), "1000\tdown\t4\t203.0.113.1\tyes\tcause=link\tmono=0");
   EXPECT_EQ(world.hookContexts.at(0).gateway, "");
